@@ -1,0 +1,155 @@
+#include "PluginProcessor.h"
+
+juce::AudioProcessorValueTreeState::ParameterLayout OndrelProcessor::createLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    for (const auto& spec : orv::parameterSpecs)
+    {
+        const juce::ParameterID id { spec.id, 1 };
+
+        switch (spec.kind)
+        {
+            case orv::ParameterKind::Float:
+                layout.add (std::make_unique<juce::AudioParameterFloat> (
+                    id, spec.name,
+                    juce::NormalisableRange<float> (spec.minimum, spec.maximum, spec.interval, spec.skew, false),
+                    spec.defaultValue, juce::AudioParameterFloatAttributes().withLabel (spec.unit)));
+                break;
+
+            case orv::ParameterKind::Bool:
+                layout.add (std::make_unique<juce::AudioParameterBool> (id, spec.name, spec.defaultValue > 0.5f));
+                break;
+
+            case orv::ParameterKind::Choice:
+                layout.add (std::make_unique<juce::AudioParameterChoice> (
+                    id, spec.name, juce::StringArray::fromTokens (spec.choices, "|", ""), (int) spec.defaultValue));
+                break;
+
+            case orv::ParameterKind::Int:
+                layout.add (std::make_unique<juce::AudioParameterInt> (id, spec.name, (int) spec.minimum,
+                                                                       (int) spec.maximum, (int) spec.defaultValue));
+                break;
+        }
+    }
+
+    return layout;
+}
+
+OndrelProcessor::ParameterChanges::~ParameterChanges()
+{
+    for (const auto& spec : orv::parameterSpecs)
+        tree->removeParameterListener (spec.id, this);
+}
+
+void OndrelProcessor::ParameterChanges::parameterChanged (const juce::String&, float)
+{
+    dirty.store (true);
+}
+
+//==================================================================================================
+OndrelProcessor::OndrelProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
+      parameters (*this, nullptr, "OndrelState", createLayout())
+{
+    for (const auto& spec : orv::parameterSpecs)
+        parameters.addParameterListener (spec.id, &parameterChanges);
+
+    for (int i = 0; i < orv::numParameters; ++i)
+        rawValues[(size_t) i] = parameters.getRawParameterValue (orv::parameterSpecs[i].id);
+}
+
+OndrelProcessor::~OndrelProcessor() = default;
+
+bool OndrelProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    const auto output = layout.getMainOutputChannelSet();
+    if (output != mono && output != stereo)
+        return false;
+
+    if (layout.getMainInputChannelSet() != output)
+        return false;
+
+    if (layout.inputBuses.size() > 1)
+    {
+        const auto& sidechain = layout.inputBuses.getReference (1);
+        if (! sidechain.isDisabled() && sidechain != mono && sidechain != stereo)
+            return false;
+    }
+
+    return true;
+}
+
+//==================================================================================================
+// Until the processing chain is built, the plug-in passes audio through unchanged.
+
+void OndrelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    preparedSampleRate = sampleRate;
+    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    prepared = true;
+}
+
+void OndrelProcessor::releaseResources()
+{
+    prepared = false;
+}
+
+void OndrelProcessor::reset() {}
+
+double OndrelProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+void OndrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processHostBlock (buffer, midi, false);
+}
+
+void OndrelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processHostBlock (buffer, midi, true);
+}
+
+void OndrelProcessor::processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto* input = getBus (true, 0);
+    const int mainChannels = juce::jmin (buffer.getNumChannels(),
+                                         juce::jmin (2, input != nullptr ? input->getNumberOfChannels() : 0));
+
+    for (int channel = mainChannels; channel < juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels()); ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+
+    hostBypassed = bypassed;
+    midi.clear();
+}
+
+//==================================================================================================
+juce::AudioProcessorEditor* OndrelProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+int OndrelProcessor::getNumPrograms() { return 1; }
+int OndrelProcessor::getCurrentProgram() { return currentProgram.load(); }
+void OndrelProcessor::setCurrentProgram (int) {}
+const juce::String OndrelProcessor::getProgramName (int) { return "Default"; }
+void OndrelProcessor::changeProgramName (int, const juce::String&) {}
+
+void OndrelProcessor::getStateInformation (juce::MemoryBlock&) {}
+void OndrelProcessor::setStateInformation (const void*, int) {}
+
+//==================================================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OndrelProcessor();
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "ParameterSpecs.h"
+
+/** The plug-in: nine vocal modules under one table-driven parameter tree. Created by the VST3
+    wrapper or the standalone holder through createPluginFilter(), on the message thread. */
+class OndrelProcessor : public juce::AudioProcessor
+{
+public:
+    OndrelProcessor();
+    ~OndrelProcessor() override;
+
+    /** One parameter per row of orv::parameterSpecs, in table order. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    /** Raises `dirty` on every parameter change, from whichever thread made it; the audio
+        thread's refresh clears it with one exchange. */
+    class ParameterChanges : public juce::AudioProcessorValueTreeState::Listener
+    {
+    public:
+        explicit ParameterChanges (juce::AudioProcessorValueTreeState* treeToWatch) : tree (treeToWatch) {}
+        ~ParameterChanges() override;
+        void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+        juce::AudioProcessorValueTreeState* tree = nullptr;
+        std::atomic<bool> dirty { true };
+    };
+
+    /** A latency-alignment ring for up to two channels. */
+    class Delay
+    {
+    public:
+        std::vector<float> lines[2];
+        int writeIndex = 0;
+        int length = 0;
+    };
+
+    //==============================================================================================
+    const juce::String getName() const override { return "Ondrel+"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    void processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
+
+    //==============================================================================================
+    // Gate telemetry, written on the audio thread, read by the editor.
+    std::atomic<float> gateKeyLevelDb { -120.0f };
+    std::atomic<float> gateReductionDb { 0.0f };
+    std::atomic<float> gateNoiseFloorDb { -70.0f };
+    std::atomic<float> gateThresholdDb { -40.0f };
+    std::atomic<bool> gateOpen { false };
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    // Written only by the editor; read by the audio thread.
+    std::atomic<bool> editorOpen { false };
+    std::atomic<bool> eqAnalyserEnabled { false };
+
+    // Meters and pitch telemetry, written on the audio thread.
+    std::atomic<float> inputLevel { 0.0f };
+    std::atomic<float> outputLevel { 0.0f };
+    std::atomic<float> compReductionDb { 0.0f };
+    std::atomic<float> deEssReductionDb { 0.0f };
+    std::atomic<float> detectedNote { -1.0f };
+    std::atomic<float> targetNote { -1.0f };
+    std::atomic<float> pitchConfidence { 0.0f };
+
+    /** Each row's raw value in the tree, in table order: read without searching the tree. */
+    std::array<std::atomic<float>*, orv::numParameters> rawValues {};
+
+    ParameterChanges parameterChanges { &parameters };
+
+    float snapshot[orv::numParameters] {};
+    bool snapshotValid = false;
+    bool lastEditorOpen = false;
+    bool lastHostBypassed = false;
+    double lastBpm = 120.0;
+
+    bool hostBypassed = false;
+    const float* sidechainChannels[2] { nullptr, nullptr };
+    int numSidechainChannels = 0;
+
+    // Analyser hand-off: the audio thread fills the FIFOs, copies them into the blocks and sets
+    // eqAnalyserReady (release); the editor reads the blocks after an acquire and clears it.
+    float eqAnalyserInputFifo[2048] {};
+    float eqAnalyserOutputFifo[2048] {};
+    float eqAnalyserInput[2048] {};
+    float eqAnalyserOutput[2048] {};
+    int eqAnalyserFifoIndex = 0;
+    std::atomic<bool> eqAnalyserReady { false };
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> satOversampler, driveOversampler;
+
+    Delay mixDryDelay, satDryDelay, bypassDryDelay, driveDryDelay;
+
+    juce::AudioBuffer<float> mixDryBuffer, satDryBuffer, stageDryBuffer, bypassDryBuffer, driveDryBuffer,
+        eqAnalyserMono;
+
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    Smoother inputGainSmoother, outputGainSmoother, mixSmoother, satEnableSmoother, compEnableSmoother,
+        deEssEnableSmoother, activeSmoother, driveEnableSmoother;
+
+    double preparedSampleRate = 48000.0;
+    int preparedBlockSize = 512;
+    int satLatency = 0;
+    int driveLatency = 0;
+    int bypassHoldOff = 0;
+    float midiTargetNote = -1.0f;
+    bool heldNotes[128] {};
+    std::atomic<int> currentProgram { 0 };
+    bool prepared = false;
+    bool satActive = false;
+    bool compActive = false;
+    bool deEssActive = false;
+    bool driveActive = false;
+    bool wasBypassed = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OndrelProcessor)
+};
