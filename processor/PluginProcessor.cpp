@@ -139,15 +139,6 @@ juce::AudioProcessorEditor* OndrelProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor (*this);
 }
 
-int OndrelProcessor::getNumPrograms() { return 1; }
-int OndrelProcessor::getCurrentProgram() { return currentProgram.load(); }
-void OndrelProcessor::setCurrentProgram (int) {}
-const juce::String OndrelProcessor::getProgramName (int) { return "Default"; }
-void OndrelProcessor::changeProgramName (int, const juce::String&) {}
-
-void OndrelProcessor::getStateInformation (juce::MemoryBlock&) {}
-void OndrelProcessor::setStateInformation (const void*, int) {}
-
 //==================================================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
