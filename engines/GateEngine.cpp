@@ -19,9 +19,12 @@ inline float moveTowards (float value, float target, float step) noexcept
     return value;
 }
 
+/** 20 log10 of the level, floored at -120 dB; written with the natural logarithm, which is
+    the same function and much the cheaper call. */
 inline float levelToDb (float level) noexcept
 {
-    return 20.0f * std::log10 (std::max (1.0e-6f, level));
+    constexpr float dbPerNeper = 8.6858896380650365530225783783321f; // 20 / ln 10
+    return dbPerNeper * std::log (std::max (1.0e-6f, level));
 }
 } // namespace
 
@@ -133,16 +136,78 @@ void GateEngine::process (float* const* channels, int numChannels, int numSample
         return;
 
     const bool sidechainUsable = sidechain != nullptr && numSidechainChannels > 0 && sidechain[0] != nullptr;
-    const int numProcessed = std::min (numChannels, 2);
-    const bool isStereo = numChannels >= 2;
-    const std::int32_t delay = latencySamples;
+    if (! sidechainUsable)
+        numSidechainChannels = 0;
+
+    // The ramps rest at their targets almost always; then they need no per-sample update.
     const auto& p = parameters;
+    const bool rampsSettled = enableRamp == (p.enabled ? 1.0f : 0.0f) && listenRamp == (p.listen ? 1.0f : 0.0f)
+                              && mixRamp == p.mix && outputGainRamp == outputGain;
+
+    if (numChannels == 1)
+    {
+        if (rampsSettled)
+            processChannels<1, false> (channels, numSamples, sidechain, numSidechainChannels);
+        else
+            processChannels<1, true> (channels, numSamples, sidechain, numSidechainChannels);
+    }
+    else
+    {
+        if (rampsSettled)
+            processChannels<2, false> (channels, numSamples, sidechain, numSidechainChannels);
+        else
+            processChannels<2, true> (channels, numSamples, sidechain, numSidechainChannels);
+    }
+}
+
+template <int numProcessed, bool rampsMove>
+void GateEngine::processChannels (float* const* channels, int numSamples, const float* const* sidechain,
+                                  int numSidechainChannels) noexcept
+{
+    // The state is worked on in locals: the output stores could otherwise alias any float
+    // member, and every member would be read again after each one.
+    const auto& p = parameters;
+    const std::int32_t size = ringSize;
+    const std::int32_t delay = latencySamples;
+    const std::int32_t lookahead = lookaheadSamples;
+    const std::int32_t hold = holdSamples;
+    const bool isRms = p.detector == 1;
+    const float threshold0 = p.thresholdDb, hysteresis = p.hysteresisDb, knee = p.kneeDb, ratio = p.ratio,
+                range = p.rangeDb, link = p.link, margin = p.marginDb;
+    const float enableTarget = p.enabled ? 1.0f : 0.0f, listenTarget = p.listen ? 1.0f : 0.0f, mixTarget = p.mix;
+    const float hpCoeff = highpassCoeff, lpCoeff = lowpassCoeff, rms = rmsCoeff, peakDecay = peakDecayCoeff,
+                attack = attackCoeff, release = releaseCoeff, keyScale = keyGain, step = rampStep,
+                outputStep = 16.0f * rampStep, outputTarget = outputGain;
+    const float learnC = learnCoeff, riseC = floorRiseCoeff, fallC = floorFallCoeff;
+
+    float* audio[2] { audioRing[0].data(), audioRing[1].data() };
+    float* detectorHistory[2] { detectorRing[0].data(), detectorRing[1].data() };
+    float* keyHistory[2] { keyRing[0].data(), keyRing[1].data() };
+
+    float previousKey[2] { keyPrevious[0], keyPrevious[1] };
+    float hpState[2] { highpassState[0], highpassState[1] };
+    float lpState[2] { lowpassState[0], lowpassState[1] };
+    float square[2] { meanSquare[0], meanSquare[1] };
+    float peak[2] { peakLevel[0], peakLevel[1] };
+    float gain[2] { gainDb[0], gainDb[1] };
+    float cached[2] { cachedGainDb[0], cachedGainDb[1] };
+    float linear[2] { gainLinear[0], gainLinear[1] };
+    std::int32_t holdLeft[2] { holdCounter[0], holdCounter[1] };
+    bool open[2] { channelOpen[0], channelOpen[1] };
+
+    float enable = enableRamp, listening = listenRamp, wet = mixRamp, outputRamp = outputGainRamp;
+    float floorDb = noiseFloorDb, thresholdDb = effectiveThresholdDb, levelDb = keyLevelDb, reductionDb = gainReductionDb;
+    std::int32_t w = writeIndex;
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const std::int32_t w = writeIndex;
-        const std::int32_t audioPos = (w + ringSize - delay) % ringSize;
-        const std::int32_t detectorPos = (w + ringSize - delay + lookaheadSamples) % ringSize;
+        // Both sums stay below twice the ring size, so one subtraction wraps them.
+        std::int32_t audioPos = w + size - delay;
+        if (audioPos >= size)
+            audioPos -= size;
+        std::int32_t detectorPos = w + size - delay + lookahead;
+        if (detectorPos >= size)
+            detectorPos -= size;
 
         float delayedAudio[2] {}, delayedDetector[2] {}, delayedKey[2] {};
 
@@ -150,79 +215,80 @@ void GateEngine::process (float* const* channels, int numChannels, int numSample
         {
             const float* in = channels[j];
             const float x = sanitiseSample (in != nullptr ? in[i] : 0.0f, sampleBound);
-            audioRing[j][(size_t) w] = x;
-            delayedAudio[j] = audioRing[j][(size_t) audioPos];
+            audio[j][w] = x;
+            delayedAudio[j] = audio[j][audioPos];
 
             float k = x;
-            if (sidechainUsable)
+            if (numSidechainChannels > 0)
             {
                 const float* key = sidechain[std::min (j, numSidechainChannels - 1)];
                 if (key != nullptr)
                     k = sanitiseSample (key[i], sampleBound);
             }
-            k *= keyGain;
+            k *= keyScale;
 
-            const float h = highpassCoeff != 0.0f ? highpassCoeff * (highpassState[j] + k - keyPrevious[j]) : k;
-            keyPrevious[j] = k;
-            highpassState[j] = flushTiny (h);
+            const float h = hpCoeff != 0.0f ? hpCoeff * (hpState[j] + k - previousKey[j]) : k;
+            previousKey[j] = k;
+            hpState[j] = flushTiny (h);
 
-            const float v = flushTiny (lowpassState[j] + (h - lowpassState[j]) * lowpassCoeff);
-            lowpassState[j] = v;
+            const float v = flushTiny (lpState[j] + (h - lpState[j]) * lpCoeff);
+            lpState[j] = v;
 
-            meanSquare[j] = flushTiny (rmsCoeff * meanSquare[j] + (1.0f - rmsCoeff) * v * v, 1.0e-30f);
-            peakLevel[j] = flushTiny (std::max (peakLevel[j] * peakDecayCoeff, std::abs (v)));
-            const float detectorValue = p.detector == 1 ? std::sqrt (meanSquare[j]) : peakLevel[j];
+            square[j] = flushTiny (rms * square[j] + (1.0f - rms) * v * v, 1.0e-30f);
+            peak[j] = flushTiny (std::max (peak[j] * peakDecay, std::abs (v)));
+            const float detectorValue = isRms ? std::sqrt (square[j]) : peak[j];
 
-            detectorRing[j][(size_t) w] = detectorValue;
-            keyRing[j][(size_t) w] = v;
-            delayedDetector[j] = detectorRing[j][(size_t) detectorPos];
-            delayedKey[j] = keyRing[j][(size_t) audioPos];
+            detectorHistory[j][w] = detectorValue;
+            keyHistory[j][w] = v;
+            delayedDetector[j] = detectorHistory[j][detectorPos];
+            delayedKey[j] = keyHistory[j][audioPos];
         }
 
-        const float common = isStereo ? std::max (delayedDetector[0], delayedDetector[1]) : delayedDetector[0];
-        const float levelDb = levelToDb (common);
+        const float common = numProcessed == 2 ? std::max (delayedDetector[0], delayedDetector[1]) : delayedDetector[0];
+        levelDb = levelToDb (common);
 
         const float u = std::clamp (levelDb, -100.0f, 0.0f);
         if (p.learn)
-            noiseFloorDb = u + (noiseFloorDb - u) * learnCoeff;
-        else if (! channelOpen[0] && ! channelOpen[1])
-            noiseFloorDb = u + (noiseFloorDb - u) * (u > noiseFloorDb ? floorRiseCoeff : floorFallCoeff);
+            floorDb = u + (floorDb - u) * learnC;
+        else if (! open[0] && ! open[1])
+            floorDb = u + (floorDb - u) * (u > floorDb ? riseC : fallC);
 
-        effectiveThresholdDb = p.adaptive ? std::clamp (noiseFloorDb + p.marginDb, -90.0f, 0.0f) : p.thresholdDb;
-        const float threshold = effectiveThresholdDb;
+        thresholdDb = p.adaptive ? std::clamp (floorDb + margin, -90.0f, 0.0f) : threshold0;
 
-        enableRamp = moveTowards (enableRamp, p.enabled ? 1.0f : 0.0f, rampStep);
-        listenRamp = moveTowards (listenRamp, p.listen ? 1.0f : 0.0f, rampStep);
-        mixRamp = moveTowards (mixRamp, p.mix, rampStep);
-        outputGainRamp = moveTowards (outputGainRamp, outputGain, 16.0f * rampStep);
+        if (rampsMove)
+        {
+            enable = moveTowards (enable, enableTarget, step);
+            listening = moveTowards (listening, listenTarget, step);
+            wet = moveTowards (wet, mixTarget, step);
+            outputRamp = moveTowards (outputRamp, outputTarget, outputStep);
+        }
 
         float reduction = 0.0f;
 
         for (int k = 0; k < numProcessed; ++k)
         {
-            const float linked = delayedDetector[k] + (common - delayedDetector[k]) * p.link;
+            const float linked = delayedDetector[k] + (common - delayedDetector[k]) * link;
             const float level = linked == common ? levelDb : levelToDb (linked);
 
-            if (channelOpen[k])
+            if (open[k])
             {
-                if (level >= threshold - p.hysteresisDb)
-                    holdCounter[k] = holdSamples;
-                else if (holdCounter[k] > 0)
-                    --holdCounter[k];
+                if (level >= thresholdDb - hysteresis)
+                    holdLeft[k] = hold;
+                else if (holdLeft[k] > 0)
+                    --holdLeft[k];
                 else
-                    channelOpen[k] = false;
+                    open[k] = false;
             }
-            else if (level >= threshold)
+            else if (level >= thresholdDb)
             {
-                channelOpen[k] = true;
-                holdCounter[k] = holdSamples;
+                open[k] = true;
+                holdLeft[k] = hold;
             }
 
             float target = 0.0f;
-            if (! channelOpen[k])
+            if (! open[k])
             {
-                const float over = threshold - level;
-                const float knee = p.kneeDb;
+                const float over = thresholdDb - level;
                 float g;
                 if (knee > 0.0f && -knee / 2.0f < over && over < knee / 2.0f)
                 {
@@ -233,48 +299,72 @@ void GateEngine::process (float* const* channels, int numChannels, int numSample
                 {
                     g = std::max (0.0f, over);
                 }
-                target = -std::min (g * (p.ratio - 1.0f), p.rangeDb);
+                target = -std::min (g * (ratio - 1.0f), range);
             }
 
-            const float c = target <= gainDb[k] ? releaseCoeff : attackCoeff;
-            float smoothed = target + (gainDb[k] - target) * c;
+            const float c = target <= gain[k] ? release : attack;
+            float smoothed = target + (gain[k] - target) * c;
             if (std::abs (smoothed - target) < 1.0e-5f)
                 smoothed = target;
-            gainDb[k] = smoothed;
+            gain[k] = smoothed;
 
-            if (smoothed != cachedGainDb[k])
+            // The power function runs only while the gain moves.
+            if (smoothed != cached[k])
             {
-                cachedGainDb[k] = smoothed;
-                gainLinear[k] = std::pow (10.0f, 0.05f * smoothed);
+                cached[k] = smoothed;
+                linear[k] = std::pow (10.0f, 0.05f * smoothed);
             }
 
             const float a = delayedAudio[k];
             float out = a;
-            if (enableRamp != 0.0f)
+            if (enable != 0.0f)
             {
-                const float gated = a * gainLinear[k];
-                const float listened = gated + (delayedKey[k] - gated) * listenRamp;
-                const float mixed = a + (listened - a) * mixRamp;
-                out = a + enableRamp * (mixed * outputGainRamp - a);
+                const float gated = a * linear[k];
+                const float listened = gated + (delayedKey[k] - gated) * listening;
+                const float mixed = a + (listened - a) * wet;
+                out = a + enable * (mixed * outputRamp - a);
             }
 
             if (float* io = channels[k])
                 io[i] = sanitiseSample (out, sampleBound);
 
-            reduction = std::max (reduction, -gainDb[k]);
+            reduction = std::max (reduction, -gain[k]);
         }
 
-        if (numChannels == 1)
+        if (numProcessed == 1)
         {
-            channelOpen[1] = false;
-            holdCounter[1] = 0;
+            open[1] = false;
+            holdLeft[1] = 0;
         }
 
-        keyLevelDb = levelDb;
-        gainReductionDb = reduction * enableRamp;
+        reductionDb = reduction * enable;
 
-        writeIndex = w + 1 == ringSize ? 0 : w + 1;
+        w = w + 1 == size ? 0 : w + 1;
     }
+
+    for (int j = 0; j < 2; ++j)
+    {
+        keyPrevious[j] = previousKey[j];
+        highpassState[j] = hpState[j];
+        lowpassState[j] = lpState[j];
+        meanSquare[j] = square[j];
+        peakLevel[j] = peak[j];
+        gainDb[j] = gain[j];
+        cachedGainDb[j] = cached[j];
+        gainLinear[j] = linear[j];
+        holdCounter[j] = holdLeft[j];
+        channelOpen[j] = open[j];
+    }
+
+    enableRamp = enable;
+    listenRamp = listening;
+    mixRamp = wet;
+    outputGainRamp = outputRamp;
+    noiseFloorDb = floorDb;
+    effectiveThresholdDb = thresholdDb;
+    keyLevelDb = levelDb;
+    gainReductionDb = reductionDb;
+    writeIndex = w;
 }
 
 } // namespace orv

@@ -56,6 +56,10 @@ public:
                   const float* const* sidechain, int numSidechainChannels);
 
 private:
+    template <int numProcessed, bool rampsMove>
+    void processChannels (float* const* channels, int numSamples, const float* const* sidechain,
+                          int numSidechainChannels) noexcept;
+
     // settings
     GateParameters parameters;
     double sampleRate = 48000.0;

@@ -6,10 +6,79 @@
 #include <cfloat>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <emmintrin.h>
+ #define ORV_EQ_HAS_SSE2 1
+#endif
+
 namespace orv
 {
 namespace
 {
+#if ORV_EQ_HAS_SSE2
+/** The left and right channel's values of one quantity, filtered together; every operation is
+    the same IEEE double arithmetic as on one channel. */
+struct Lanes
+{
+    __m128d v;
+
+    static Lanes broadcast (double x) noexcept { return { _mm_set1_pd (x) }; }
+    static Lanes load (double first, double second) noexcept { return { _mm_set_pd (second, first) }; }
+    double first() const noexcept { return _mm_cvtsd_f64 (v); }
+    double second() const noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+
+    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
+    friend Lanes operator- (Lanes a, Lanes b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
+    friend Lanes operator* (Lanes a, Lanes b) noexcept { return { _mm_mul_pd (a.v, b.v) }; }
+    /** Keeps a lane where the mask is set, else 0. */
+    friend Lanes operator& (Lanes a, Lanes mask) noexcept { return { _mm_and_pd (a.v, mask.v) }; }
+
+    /** Set in a lane where both values are finite: x * 0 is 0 for finite x, NaN otherwise. */
+    static Lanes finiteMask (Lanes a, Lanes b) noexcept
+    {
+        const __m128d zero = _mm_setzero_pd();
+        return { _mm_cmpeq_pd (_mm_add_pd (_mm_mul_pd (a.v, zero), _mm_mul_pd (b.v, zero)), zero) };
+    }
+
+    static bool allSet (Lanes mask) noexcept { return _mm_movemask_pd (mask.v) == 3; }
+
+    /** 0 in a lane whose magnitude is below limit; NaN is kept for the finite mask to clear. */
+    static Lanes flushTiny (Lanes a, double limit) noexcept
+    {
+        const __m128d magnitude = _mm_and_pd (a.v, _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL)));
+        return { _mm_and_pd (a.v, _mm_cmpnlt_pd (magnitude, _mm_set1_pd (limit))) };
+    }
+};
+#else
+struct Lanes
+{
+    double l, r;
+
+    static Lanes broadcast (double x) noexcept { return { x, x }; }
+    static Lanes load (double first, double second) noexcept { return { first, second }; }
+    double first() const noexcept { return l; }
+    double second() const noexcept { return r; }
+
+    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return { a.l + b.l, a.r + b.r }; }
+    friend Lanes operator- (Lanes a, Lanes b) noexcept { return { a.l - b.l, a.r - b.r }; }
+    friend Lanes operator* (Lanes a, Lanes b) noexcept { return { a.l * b.l, a.r * b.r }; }
+    friend Lanes operator& (Lanes a, Lanes mask) noexcept { return { mask.l != 0.0 ? a.l : 0.0, mask.r != 0.0 ? a.r : 0.0 }; }
+
+    static Lanes finiteMask (Lanes a, Lanes b) noexcept
+    {
+        auto finite = [] (double x, double y) { return std::isfinite (x) && std::isfinite (y) ? 1.0 : 0.0; };
+        return { finite (a.l, b.l), finite (a.r, b.r) };
+    }
+
+    static bool allSet (Lanes mask) noexcept { return mask.l != 0.0 && mask.r != 0.0; }
+
+    static Lanes flushTiny (Lanes a, double limit) noexcept
+    {
+        return { std::abs (a.l) < limit ? 0.0 : a.l, std::abs (a.r) < limit ? 0.0 : a.r };
+    }
+};
+#endif
+
 constexpr double twoPi = 6.283185307179586476925286766559;
 
 /** The band's fields clamped against the rate; every design goes through this. */
@@ -34,20 +103,15 @@ inline bool isIdentity (const OrvEQ::BiquadCoefficients& c) noexcept
     return c.b0 == 1.0 && c.b1 == 0.0 && c.b2 == 0.0 && c.a1 == 0.0 && c.a2 == 0.0;
 }
 
-/** x * 0 is 0 for every finite x and NaN otherwise: one test for three values. */
-inline bool allFinite (double a, double b, double c) noexcept
-{
-    return a * 0.0 + b * 0.0 + c * 0.0 == 0.0;
-}
-
-inline double flushState (double v) noexcept
-{
-    return std::abs (v) < 1.0e-24 ? 0.0 : v;
-}
-
 inline float sanitiseInput (float x) noexcept
 {
     return std::isfinite (x) ? x : 0.0f;
+}
+
+/** A result a float cannot hold is written as 0. */
+inline float toOutputSample (double v) noexcept
+{
+    return std::abs (v) <= (double) FLT_MAX ? (float) v : 0.0f;
 }
 } // namespace
 
@@ -232,8 +296,10 @@ void OrvEQ::process (float* const* channels, int numChannels, int numSamples)
         return;
 
     const int numProcessed = numChannels != 1 ? 2 : 1;
+    float* io[2] { channels[0], numProcessed > 1 ? channels[1] : nullptr };
 
-    for (int i = 0; i < numSamples; ++i)
+    int i = 0;
+    while (i < numSamples)
     {
         if (! parameters.enabled && enableRamp == 0.0f)
         {
@@ -242,60 +308,124 @@ void OrvEQ::process (float* const* channels, int numChannels, int numSamples)
                 for (auto& band : channel)
                     band[0] = band[1] = 0.0;
 
-            for (int ch = 0; ch < numProcessed; ++ch)
-                if (float* io = channels[ch])
+            for (float* channel : io)
+                if (channel != nullptr)
                     for (int n = i; n < numSamples; ++n)
-                        io[n] = sanitiseInput (io[n]);
+                        channel[n] = sanitiseInput (channel[n]);
             return;
         }
 
-        if (glideCountdown-- <= 0)
+        // The coefficients only move on a glide step, once every 16 samples, so the samples up
+        // to the next step share them.
+        int untilStep = glideCountdown;
+        if (untilStep <= 0)
         {
             updateCoefficients();
-            glideCountdown = 15;
+            untilStep = glideStepSamples;
         }
 
-        enableRamp = parameters.enabled ? std::min (1.0f, enableRamp + rampStep)
-                                        : std::max (0.0f, enableRamp - rampStep);
-        const double ramp = enableRamp;
-
-        for (int ch = 0; ch < numProcessed; ++ch)
+        float ramps[glideStepSamples];
+        const int available = std::min (untilStep, numSamples - i);
+        int length = 0;
+        while (length < available)
         {
-            float* io = channels[ch];
-            if (io == nullptr)
-                continue;
+            enableRamp = parameters.enabled ? std::min (1.0f, enableRamp + rampStep)
+                                            : std::max (0.0f, enableRamp - rampStep);
+            ramps[length++] = enableRamp;
+            if (! parameters.enabled && enableRamp == 0.0f)
+                break;
+        }
+        glideCountdown = untilStep - length;
 
-            const double x = sanitiseInput (io[i]);
-            double g = x;
+        filterRun (io, i, length, ramps);
+        i += length;
+    }
+}
 
-            for (int b = 0; b < numBands; ++b)
+void OrvEQ::filterRun (float* const* io, int start, int length, const float* ramps) noexcept
+{
+    // Both channels run side by side, one in each lane; a missing channel's lane filters
+    // silence and its state is not written back.
+    Lanes b0[numBands], b1[numBands], b2[numBands], a1[numBands], a2[numBands];
+    Lanes s1[numBands], s2[numBands];
+    int active[numBands];
+    int numActive = 0;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto& c = currentCoeffs[b];
+        const bool statesEmpty = filterState[0][b][0] == 0.0 && filterState[0][b][1] == 0.0
+                                 && filterState[1][b][0] == 0.0 && filterState[1][b][1] == 0.0;
+
+        // A flat band with empty states passes its input unchanged and its states stay empty.
+        if (statesEmpty && isIdentity (c))
+            continue;
+
+        b0[numActive] = Lanes::broadcast (c.b0);
+        b1[numActive] = Lanes::broadcast (c.b1);
+        b2[numActive] = Lanes::broadcast (c.b2);
+        a1[numActive] = Lanes::broadcast (c.a1);
+        a2[numActive] = Lanes::broadcast (c.a2);
+        s1[numActive] = Lanes::load (filterState[0][b][0], filterState[1][b][0]);
+        s2[numActive] = Lanes::load (filterState[0][b][1], filterState[1][b][1]);
+        active[numActive++] = b;
+    }
+
+    float* const left = io[0];
+    float* const right = io[1];
+
+    for (int k = 0; k < length; ++k)
+    {
+        const int n = start + k;
+        const double xl = left != nullptr ? sanitiseInput (left[n]) : 0.0;
+        const double xr = right != nullptr ? sanitiseInput (right[n]) : 0.0;
+        const Lanes x = Lanes::load (xl, xr);
+        Lanes g = x;
+
+        for (int a = 0; a < numActive; ++a)
+        {
+            const Lanes y = b0[a] * g + s1[a];
+            const Lanes t1 = b1[a] * g - a1[a] * y + s2[a];
+            const Lanes t2 = b2[a] * g - a2[a] * y;
+
+            // With finite coefficients, input and states, a non-finite y always makes t1
+            // non-finite too, so the two new states tell whether the band blew up. Testing by
+            // branch keeps the check off the path from one band to the next.
+            const Lanes finite = Lanes::finiteMask (t1, t2);
+            if (Lanes::allSet (finite))
             {
-                const auto& c = currentCoeffs[b];
-                double* s = filterState[ch][b];
-
-                if (s[0] == 0.0 && s[1] == 0.0 && isIdentity (c))
-                    continue;
-
-                const double y = c.b0 * g + s[0];
-                const double s1 = c.b1 * g - c.a1 * y + s[1];
-                const double s2 = c.b2 * g - c.a2 * y;
-
-                if (allFinite (y, s1, s2))
-                {
-                    s[0] = flushState (s1);
-                    s[1] = flushState (s2);
-                    g = y;
-                }
-                else
-                {
-                    s[0] = 0.0;
-                    s[1] = 0.0;
-                    g = 0.0;
-                }
+                s1[a] = Lanes::flushTiny (t1, 1.0e-24);
+                s2[a] = Lanes::flushTiny (t2, 1.0e-24);
+                g = y;
             }
+            else
+            {
+                // The lane that blew up is cleared and passes 0 on to the following bands.
+                s1[a] = Lanes::flushTiny (t1, 1.0e-24) & finite;
+                s2[a] = Lanes::flushTiny (t2, 1.0e-24) & finite;
+                g = y & finite;
+            }
+        }
 
-            const double out = x + (g - x) * ramp;
-            io[i] = std::abs (out) <= (double) FLT_MAX ? (float) out : 0.0f;
+        const Lanes out = x + (g - x) * Lanes::broadcast ((double) ramps[k]);
+        if (left != nullptr)
+            left[n] = toOutputSample (out.first());
+        if (right != nullptr)
+            right[n] = toOutputSample (out.second());
+    }
+
+    for (int a = 0; a < numActive; ++a)
+    {
+        const int b = active[a];
+        if (left != nullptr)
+        {
+            filterState[0][b][0] = s1[a].first();
+            filterState[0][b][1] = s2[a].first();
+        }
+        if (right != nullptr)
+        {
+            filterState[1][b][0] = s1[a].second();
+            filterState[1][b][1] = s2[a].second();
         }
     }
 }

@@ -61,7 +61,10 @@ public:
     void process (float* const* channels, int numChannels, int numSamples);
 
 private:
+    static constexpr int glideStepSamples = 16;
+
     void updateCoefficients() noexcept;
+    void filterRun (float* const* io, int start, int length, const float* ramps) noexcept;
 
     // settings
     EqParameters parameters;
