@@ -515,6 +515,62 @@ TEST (GateEngine, ListenOutputsTheFilteredKeyAlignedWithTheAudio)
     EXPECT_LT (testkit::toDb (testkit::rms (listen (2000.0f, 24000.0f, 0.0f, low), n / 2, n) / testkit::rms (low)), -20.0);
     const auto high = testkit::sine (5000.0, rate, n, 0.5f);
     EXPECT_LT (testkit::toDb (testkit::rms (listen (0.0f, 200.0f, 0.0f, high), n / 2, n) / testkit::rms (high)), -20.0);
+
+    // An external key is cleaned and clamped like the input.
+    for (float keyLevel : { 50.0f, 1.0e10f, -std::numeric_limits<float>::infinity() })
+    {
+        orv::GateEngine gate;
+        gate.prepare (rate, 512);
+        auto p = plainKey();
+        p.listen = true;
+        gate.setParameters (p);
+        Channels x { testkit::dc (0.1f, 2000) };
+        Channels key { testkit::dc (keyLevel, 2000) };
+        runGate (gate, x, 100, &key);
+        const float expected = std::isfinite (keyLevel) ? std::min (keyLevel, 64.0f) : 0.0f;
+        EXPECT_NEAR (x[0].back(), expected, 1.0e-4f) << keyLevel;
+    }
+}
+
+TEST (GateEngine, MixAndOutputGainGlide)
+{
+    // Ratio 1 keeps the gate transparent, so the output shows the two ramps alone.
+    const double rate = 48000.0;
+    orv::GateEngine gate;
+    gate.prepare (rate, 512);
+    auto p = plainKey();
+    p.ratio = 1.0f;
+    gate.setParameters (p);
+    const float level = 0.25f;
+    Channels x { testkit::dc (level, 4800) };
+    runGate (gate, x, 480);
+    ASSERT_EQ (x[0].back(), level);
+
+    // The output gain moves sixteen times faster than the 5 ms ramps: 12 dB in under 1 ms.
+    p.outputDb = 12.0f;
+    gate.setParameters (p);
+    x = { testkit::dc (level, 480) };
+    runGate (gate, x, 1);
+    const float boosted = level * dbToGain (12.0);
+    EXPECT_NEAR (x[0][0], level * (1.0f + 16.0f / 240.0f), 1.0e-5f);
+    EXPECT_LT (x[0][20], boosted * 0.9f);
+    EXPECT_NEAR (x[0][50], boosted, 1.0e-5f);
+
+    // The wet fraction moves by 1/240 per sample at 48 kHz; fully dry the gate's attenuation is gone.
+    p.outputDb = 0.0f;
+    p.ratio = 8.0f;
+    p.thresholdDb = 0.0f;
+    gate.setParameters (p);
+    gate.reset();
+    x = { testkit::dc (level, 4800) };
+    runGate (gate, x, 480);
+    ASSERT_LT (x[0].back(), level * 1.0e-3f);
+    p.mix = 0.0f;
+    gate.setParameters (p);
+    x = { testkit::dc (level, 480) };
+    runGate (gate, x, 7);
+    EXPECT_NEAR (x[0][119], level * 0.5f, 1.0e-3f);
+    EXPECT_EQ (x[0][300], level);
 }
 
 TEST (GateEngine, AdaptiveThresholdFollowsTheNoiseFloor)

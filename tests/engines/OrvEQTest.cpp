@@ -305,6 +305,23 @@ TEST (OrvEQ, EnableFadesOverFiveMillisecondsAndBypassPassesTheInput)
     runEq (eq, x, 960);
     EXPECT_NEAR (x[0][119] / level, 1.0 + (shelf - 1.0) * 0.5, 0.01) << "halfway through the fade in";
     EXPECT_NEAR (x[0].back() / level, shelf, 1.0e-4);
+
+    // Bypassing clears the filters: after coming back, silence in is silence out at once.
+    p = oneBand (Type::bell, 200.0f, 12.0f, 8.0f); // rings for a long time
+    eq.setParameters (p);
+    x = { testkit::sine (200.0, rate, 4800, 0.5f) };
+    runEq (eq, x, 480);
+    p.enabled = false;
+    eq.setParameters (p);
+    x = { testkit::dc (0.0f, 480) };
+    runEq (eq, x, 480);
+    EXPECT_NE (testkit::peak (x[0], 0, 240), 0.0f) << "the tail fades out";
+    EXPECT_EQ (testkit::peak (x[0], 242, 480), 0.0f);
+    p.enabled = true;
+    eq.setParameters (p);
+    x = { testkit::dc (0.0f, 480) };
+    runEq (eq, x, 480);
+    EXPECT_EQ (testkit::peak (x[0]), 0.0f);
 }
 
 TEST (OrvEQ, SampleRateGuardAndFrequencyClampsInTheEngine)
