@@ -49,14 +49,6 @@ orv::GateParameters plainKey()
     return p;
 }
 
-std::vector<float> concat (std::initializer_list<std::vector<float>> parts)
-{
-    std::vector<float> out;
-    for (const auto& part : parts)
-        out.insert (out.end(), part.begin(), part.end());
-    return out;
-}
-
 float dbToGain (double db) { return (float) testkit::fromDb (db); }
 
 constexpr int rampSamples (double rate) { return (int) (0.005 * rate) + 3; }
@@ -193,7 +185,7 @@ TEST (GateEngine, OpensLookaheadSamplesBeforeTheAudioLeavesTheDelay)
             const int latency = gate.latencySamples;
             const int lookahead = (int) std::lround (lookaheadMs * rate * 0.001);
             const int step = 3000;
-            Channels x { concat ({ testkit::dc (0.0f, step), testkit::dc (0.5f, 2 * latency) }) };
+            Channels x { testkit::concat ({ testkit::dc (0.0f, step), testkit::dc (0.5f, 2 * latency) }) };
 
             int openedAt = -1;
             runGate (gate, x, 1, nullptr, [&] (int start, int) {
@@ -225,7 +217,7 @@ TEST (GateEngine, HysteresisAndHoldTiming)
             gate.setParameters (p);
 
             const int phase = (int) (0.3 * rate);
-            Channels x { concat ({ testkit::dc (dbToGain (-20.0), phase),    // open
+            Channels x { testkit::concat ({ testkit::dc (dbToGain (-20.0), phase),    // open
                                    testkit::dc (dbToGain (-43.0), phase),    // between T - hysteresis and T
                                    testkit::dc (dbToGain (-60.0), phase) }) }; // below
 
@@ -699,7 +691,7 @@ TEST (GateEngine, SettingsAreClampedAndNonFiniteOnesTakeTheDefaults)
 {
     const double rate = 48000.0;
     const int n = 24000;
-    const auto left = concat ({ testkit::sineBursts (300.0, rate, n / 2, 2000, 3000, 0.4f), testkit::noise (n / 2, 0.02f, 4) });
+    const auto left = testkit::concat ({ testkit::sineBursts (300.0, rate, n / 2, 2000, 3000, 0.4f), testkit::noise (n / 2, 0.02f, 4) });
     const auto right = testkit::noise (n, 0.05f, 8);
 
     auto run = [&] (const orv::GateParameters& p) {
