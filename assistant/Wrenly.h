@@ -95,4 +95,21 @@ bool validateWrenlyPlan (WrenlyPlan& plan);
     a length error for descriptions over 4000 characters. Pure; settings are not read. */
 WrenlyPlan offlineWrenly (const juce::String& description, const juce::var& settings);
 
+//==============================================================================
+/** Responses-style request body: the description (at most 4000 characters, not blank), the
+    conversation (at most 8000 characters), the live parameters with their ranges and the
+    current values from settings (an object keyed by parameter id), and web search when
+    research is set. Empty when an input is refused or the body exceeds 100000 bytes. */
+juce::String wrenlyRequest (const juce::String& description, const juce::String& conversation,
+                            const juce::var& settings, bool research, const juce::String& model);
+
+/** The request body in the API style of the configured provider; empty when the configuration
+    or an input is refused or the body exceeds 100000 bytes. Research is kept for OpenAI only. */
+juce::String wrenlyRequest (const juce::String& description, const juce::String& conversation,
+                            const juce::var& settings, bool research, const WrenlyProviderConfig& config);
+
+/** Turns a provider's reply (Responses, chat completions, Gemini, or a bare plan) into a
+    validated plan, or a failed plan with one sentence. Never throws. */
+WrenlyPlan parseWrenlyResponse (const juce::String& reply);
+
 } // namespace orv
