@@ -397,6 +397,11 @@ TEST (PitchEngine, OutputLandsOnTheTarget)
         EXPECT_NEAR (outputNote (io[0], 48000.0, 36000, 48000), row.expectedNote, 0.015);
         EXPECT_NEAR (outputNote (io[1], 48000.0, 36000, 48000), row.expectedNote, 0.015);
         EXPECT_NEAR (t.target.back(), row.publishedTarget, 1.0e-4);
+
+        // Taps one detected period apart splice a steady tone without dips in its level.
+        for (int start = 36000; start + 1024 <= 48000; start += 512)
+            EXPECT_NEAR (testkit::toDb (testkit::rms (io[0], start, start + 1024) / testkit::rms (x, start, start + 1024)),
+                         0.0, 0.5) << "window at " << start;
     }
 }
 
