@@ -182,9 +182,18 @@ float PitchEngine::nearestNote (float note) const
     return (float) std::lround (note);
 }
 
+float PitchEngine::correctionTarget (float note) const
+{
+    return parameters.targetNote >= 0.0f ? parameters.targetNote : nearestNote (note);
+}
+
 float PitchEngine::correctionFor (float note) const
 {
-    const float target = parameters.targetNote >= 0.0f ? parameters.targetNote : nearestNote (note);
+    return correctionTowards (correctionTarget (note), note);
+}
+
+float PitchEngine::correctionTowards (float target, float note) const
+{
     float c = target - note;
     if (std::abs (c) < 0.35f)
         c *= 1.0f - 0.5f * parameters.humanize;
@@ -269,8 +278,7 @@ void PitchEngine::analyse()
 
     detectedNote = (float) (12.0 * std::log2 (fs / lag / 440.0) + 69.0);
     confidence = std::clamp (1.0f - q, 0.0f, 1.0f);
-    const float target = parameters.targetNote >= 0.0f ? parameters.targetNote : nearestNote (detectedNote);
-    targetNote = target + parameters.transposeSt;
+    targetNote = correctionTarget (detectedNote) + parameters.transposeSt;
 
     // The detection describes the centre of the analysed span, delayed further by the two
     // low-pass stages: corrections are written for the input positions up to that point, gliding
@@ -281,18 +289,27 @@ void PitchEngine::analyse()
     const std::int64_t start = std::max ({ (std::int64_t) 0, lastCorrectionPosition + 1, n - latencySamples });
     const bool glide = previousNote >= 0.0f;
     const float span = end > lastCorrectionPosition ? (float) (end - lastCorrectionPosition) : 0.0f;
+    auto noteAt = [&] (std::int64_t l) {
+        if (! glide)
+            return detectedNote;
+        const float f = span > 0.0f ? (float) (l - lastCorrectionPosition) / span : 1.0f;
+        return previousNote + (detectedNote - previousNote) * f;
+    };
 
-    for (std::int64_t l = start; l <= end; ++l)
+    if (start <= end)
     {
-        float note = detectedNote;
-        if (glide)
+        // The glide is monotonic and so is the nearest note of a scale: when both ends share a
+        // target, every position between does, and the scale search runs twice, not per sample.
+        const float firstTarget = correctionTarget (noteAt (start));
+        const bool oneTarget = firstTarget == correctionTarget (noteAt (end));
+
+        for (std::int64_t l = start; l <= end; ++l)
         {
-            const float f = span > 0.0f ? (float) (l - lastCorrectionPosition) / span : 1.0f;
-            note = previousNote + (detectedNote - previousNote) * f;
+            const float note = noteAt (l);
+            const int slot = (int) (l & ringMask);
+            correctionRing[slot] = oneTarget ? correctionTowards (firstTarget, note) : correctionFor (note);
+            voicedRing[slot] = 1;
         }
-        const int slot = (int) (l & ringMask);
-        correctionRing[slot] = correctionFor (note);
-        voicedRing[slot] = 1;
     }
 
     lastCorrectionPosition = end;

@@ -66,6 +66,8 @@ public:
 private:
     void analyse();
     void setUnvoiced();
+    float correctionTarget (float note) const;
+    float correctionTowards (float targetNote, float note) const;
 
     float ratioTable[tableSize + 1] {};   // 2^(st/12) for -13..+13 semitones
     float windowTable[tableSize + 1] {};  // Hann window over 0..1
