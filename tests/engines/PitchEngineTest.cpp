@@ -479,11 +479,14 @@ TEST (PitchEngine, VibratoSwingsByItsDepthAtItsRate)
     EXPECT_NEAR (*hi, 58.0, 0.12);
     EXPECT_NEAR (*lo, 56.0, 0.12);
 
-    int crossings = 0;
+    // Crossings of the centre note come every half cycle: 0.25 s apart at 2 Hz.
+    std::vector<double> crossingsSeconds;
     for (size_t i = 1; i < curve.size(); ++i)
         if ((curve[i - 1] - 57.0) * (curve[i] - 57.0) < 0.0)
-            ++crossings;
-    EXPECT_NEAR (crossings, 8, 1); // two cycles per second, two crossings each, over two seconds
+            crossingsSeconds.push_back ((double) i * 256.0 / 48000.0);
+    ASSERT_GE (crossingsSeconds.size(), 6u);
+    const double halfCycle = (crossingsSeconds.back() - crossingsSeconds.front()) / (double) (crossingsSeconds.size() - 1);
+    EXPECT_NEAR (1.0 / (2.0 * halfCycle), 2.0, 0.05);
 
     // No voice, no vibrato: silence stays exactly silent and nothing is detected.
     auto quiet = makeEngine (48000.0, p);
