@@ -145,7 +145,8 @@ float PitchEngine::nearestNote (float note) const
     const bool absolute = parameters.scale == 5;
     const std::uint16_t mask = absolute ? parameters.customMask : scaleMasks[parameters.scale];
 
-    // Beyond this range (or not finite) a note is meaningless and would overflow the search.
+    // An empty mask leaves every note alone; so does a note far beyond any MIDI range (or not
+    // finite), which would overflow the integer search below.
     if (mask == 0 || ! (std::abs (note) < 1.0e6f))
         return note;
     if (mask == 0xFFF)
