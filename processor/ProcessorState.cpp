@@ -442,8 +442,30 @@ bool OndrelProcessor::saveUserPreset (const juce::File& file)
     if (xml == nullptr)
         return false;
 
-    // Written to a temporary sibling that replaces the file only once complete.
-    return xml->writeTo (file);
+    juce::MemoryOutputStream text;
+    xml->writeTo (text); // default format: declaration, 60-column wrapping, CR LF
+
+    // Written to a temporary sibling that replaces the file only once complete. The framework's
+    // buffered file stream does not report a short write (a full disk), so the written size is
+    // checked before the swap: otherwise a cut-off preset would replace the old one.
+    juce::TemporaryFile temporary (file);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk() || ! out.write (text.getData(), text.getDataSize()))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    if (temporary.getFile().getSize() != (juce::int64) text.getDataSize())
+        return false;
+
+    return temporary.overwriteTargetFileWithTemporary();
 }
 
 bool OndrelProcessor::loadUserPreset (const juce::File& file)
