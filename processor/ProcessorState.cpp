@@ -437,6 +437,9 @@ void OndrelProcessor::restoreState (const juce::ValueTree& state)
 
 bool OndrelProcessor::saveUserPreset (const juce::File& file)
 {
+    if (file == juce::File())
+        return false;
+
     auto xml = createStateTree (*this).createXml();
 
     if (xml == nullptr)

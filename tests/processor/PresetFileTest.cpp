@@ -129,6 +129,7 @@ TEST_F (PresetFiles, RefusedFilesReturnFalseAndChangeNothing)
     nonEmptyFolder.getChildFile ("inside.ondrel").replaceWithText (presetTextOfSize (200));
 
     std::vector<std::pair<const char*, juce::File>> cases {
+        { "no file", juce::File() },
         { "missing file", folder.getChildFile ("missing.ondrel") },
         { "folder", nonEmptyFolder },
         { "empty file", fileWith ("empty.ondrel", {}) },
@@ -170,6 +171,8 @@ TEST_F (PresetFiles, RefusedFilesReturnFalseAndChangeNothing)
 
 TEST_F (PresetFiles, FailedSavesReturnFalseAndKeepTheOldFile)
 {
+    EXPECT_FALSE (processor->saveUserPreset (juce::File()));
+
     const auto blocker = folder.getChildFile ("not a folder");
     ASSERT_TRUE (blocker.replaceWithText ("plain file"));
     EXPECT_FALSE (processor->saveUserPreset (blocker.getChildFile ("preset.ondrel")));

@@ -171,6 +171,8 @@ TEST_F (State, RefusedBlobsChangeNothing)
         { "document type declaration", blobFromText ("<!DOCTYPE OndrelState []>" + good) },
         { "nesting deeper than any state", blobFromText (stateText ("", nested ("<a>", "</a>", 100000))) },
         { "tags hidden in a reference", blobFromText (stateText ("", "&" + repeated ("<a>", 100000) + ";")) },
+        { "tags after an unquoted attribute",
+          blobFromText (stateText ("", "<a b=x \"" + repeated ("<c>", 100000) + "\"/>")) },
     };
 
     juce::Random random (31);
