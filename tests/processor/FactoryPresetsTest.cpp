@@ -1,6 +1,7 @@
 #include "StateTestSupport.h"
 
 #include <climits>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>

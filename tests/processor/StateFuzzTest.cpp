@@ -1,5 +1,8 @@
 #include "StateTestSupport.h"
 
+#include <cmath>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 // Seeded mutation loops over real state blobs and preset texts: whatever the bytes, the
@@ -13,7 +16,7 @@ using Bytes = std::string;
 
 const char* const interestingTokens[] = { "<", ">", "/", "&", "\"", "'", "=", ";", "!", "[", "]", "?", "-", "#", "x",
                                           "<a>", "</a>", "/>", "<!--", "-->", "<![CDATA[", "]]>", "&amp;", "&#60;",
-                                          "&#x3c;", "&lt", "<!DOCTYPE", "<?", "?>", " ", "\r\n", std::string (1, '\0').c_str() };
+                                          "&#x3c;", "&lt", "<!DOCTYPE", "<?", "?>", " ", "\r\n", "" /* a zero byte */ };
 
 const char* const valueTokens[] = { "nan", "inf", "-inf", "1e999", "-1e999", "", "abc", "99999999999", "-0", "0x10",
                                     "1e-50", "  7", "3.4e38", "-3.5e38", "+12" };

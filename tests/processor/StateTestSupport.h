@@ -7,6 +7,8 @@
 
 #include "PluginProcessor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
