@@ -287,71 +287,104 @@ inline __m128 clampDrivenLanes (__m128 v) noexcept
 
 /** Runs two channels (one when both pointers are equal, the second lane then being discarded)
     through the settled bands: the per-sample path's arithmetic, operation for operation, with
-    the previous sample always present. */
+    the previous sample always present. The curve evaluations of successive samples do not depend
+    on each other (the split and the drive never see the shaped signal), so each chunk of samples
+    runs in three passes: split and drive, then each band's curve over the whole chunk as
+    independent iterations the processor can overlap, then the band sums and the DC blocker. */
 template <int NumBands>
 void runSettledPair (const KernelBands& bands, KernelState& state, float* data0, float* data1, int start,
                      int end) noexcept
 {
-    for (int i = start; i < end; ++i)
-    {
-        const __m128 x = pack (sanitiseSample (data0[i], sampleBound), sanitiseSample (data1[i], sampleBound));
-        __m128 rest = x;
-        __m128 sum = _mm_setzero_ps();
+    constexpr int chunk = 32;
+    __m128 input[chunk];
+    __m128 bandValue[NumBands][chunk];
+    __m128 driven[NumBands][chunk + 1];
+    __m128 shaped[NumBands][chunk];
 
-        // Each crossover low-passes what the lower bands left, so the bands sum to x. The split
-        // runs first so that the bands' independent curve evaluations can overlap.
-        __m128 band[NumBands];
-        for (int k = 0; k < NumBands - 1; ++k)
+    for (int begin = start; begin < end; begin += chunk)
+    {
+        const int count = std::min (chunk, end - begin);
+
+        for (int j = 0; j < count; ++j)
         {
-            const auto kk = (size_t) k;
-            const __m128 split = state.split[kk];
-            state.split[kk] = flushTinyLanes (_mm_add_ps (split, _mm_mul_ps (bands.coefficient[kk], _mm_sub_ps (rest, split))));
-            band[k] = state.split[kk];
-            rest = _mm_sub_ps (rest, band[k]);
+            const __m128 x = pack (sanitiseSample (data0[begin + j], sampleBound), sanitiseSample (data1[begin + j], sampleBound));
+            input[j] = x;
+
+            // Each crossover low-passes what the lower bands left, so the bands sum to x.
+            __m128 rest = x;
+            for (int k = 0; k < NumBands - 1; ++k)
+            {
+                const auto kk = (size_t) k;
+                const __m128 split = state.split[kk];
+                state.split[kk] = flushTinyLanes (_mm_add_ps (split, _mm_mul_ps (bands.coefficient[kk], _mm_sub_ps (rest, split))));
+                bandValue[k][j] = state.split[kk];
+                rest = _mm_sub_ps (rest, bandValue[k][j]);
+            }
+            bandValue[NumBands - 1][j] = rest;
+
+            for (int k = 0; k < NumBands; ++k)
+                driven[k][j + 1] = clampDrivenLanes (_mm_mul_ps (bandValue[k][j], bands.gain[(size_t) k]));
         }
-        band[NumBands - 1] = rest;
 
         for (int k = 0; k < NumBands; ++k)
         {
             const auto kk = (size_t) k;
-            __m128 bandOut = band[k];
-            if (bands.wetScalar[kk] > 0.0f)
+            if (! (bands.wetScalar[kk] > 0.0f))
+                continue;
+
+            driven[k][0] = state.previousDriven[kk];
+            if (const auto* table = bands.table[kk])
             {
-                const __m128 a = clampDrivenLanes (_mm_mul_ps (band[k], bands.gain[kk]));
-                const __m128 b = state.previousDriven[kk];
-                __m128 y;
-                if (bands.table[kk] != nullptr)
+                for (int j = 0; j < count; ++j)
+                    shaped[k][j] = SaturationCurves::integratedTabledPair (*table, driven[k][j + 1], driven[k][j]);
+            }
+            else
+            {
+                for (int j = 0; j < count; ++j)
                 {
-                    y = SaturationCurves::integratedTabledPair (*bands.table[kk], a, b);
-                }
-                else
-                {
+                    const __m128 a = driven[k][j + 1], b = driven[k][j];
                     const auto shape = [&] (float av, float bv) {
                         return SaturationCurves::integratedClosedForm (av, bv, bands.style[kk], bands.gainScalar[kk]);
                     };
-                    y = pack (shape (lane0Of (a), lane0Of (b)), shape (lane1Of (a), lane1Of (b)));
+                    shaped[k][j] = pack (shape (lane0Of (a), lane0Of (b)), shape (lane1Of (a), lane1Of (b)));
                 }
-
-                // The antiderivative output lags by half a sample; so must the dry reference.
-                const __m128 dry = _mm_mul_ps (_mm_add_ps (state.previous[kk], band[k]), _mm_set1_ps (0.5f));
-                bandOut = _mm_add_ps (band[k], _mm_mul_ps (_mm_sub_ps (y, dry), bands.wet[kk]));
-                state.previousDriven[kk] = a;
             }
-
-            state.previous[kk] = band[k];
-            sum = _mm_add_ps (sum, _mm_mul_ps (bandOut, bands.level[kk]));
+            state.previousDriven[kk] = driven[k][count];
         }
 
-        const __m128 change = _mm_sub_ps (sum, x);
-        const __m128 e = _mm_add_ps (_mm_sub_ps (change, state.dcInput), _mm_mul_ps (bands.dcPole, state.dcOutput));
-        state.dcInput = change;
-        state.dcOutput = flushTinyLanes (e);
+        for (int j = 0; j < count; ++j)
+        {
+            const __m128 x = input[j];
+            __m128 sum = _mm_setzero_ps();
+            for (int k = 0; k < NumBands; ++k)
+            {
+                const auto kk = (size_t) k;
+                const __m128 band = bandValue[k][j];
+                __m128 bandOut = band;
+                if (bands.wetScalar[kk] > 0.0f)
+                {
+                    // The antiderivative output lags by half a sample; so must the dry reference.
+                    const __m128 previous = j == 0 ? state.previous[kk] : bandValue[k][j - 1];
+                    const __m128 dry = _mm_mul_ps (_mm_add_ps (previous, band), _mm_set1_ps (0.5f));
+                    bandOut = _mm_add_ps (band, _mm_mul_ps (_mm_sub_ps (shaped[k][j], dry), bands.wet[kk]));
+                }
+                sum = _mm_add_ps (sum, _mm_mul_ps (bandOut, bands.level[kk]));
+            }
 
-        const __m128 out = _mm_add_ps (x, _mm_mul_ps (e, bands.masterMix));
-        const float out1 = lane1Of (out);
-        data0[i] = sanitiseSample (lane0Of (out), sampleBound);
-        if (data1 != data0)
-            data1[i] = sanitiseSample (out1, sampleBound);
+            const __m128 change = _mm_sub_ps (sum, x);
+            const __m128 e = _mm_add_ps (_mm_sub_ps (change, state.dcInput), _mm_mul_ps (bands.dcPole, state.dcOutput));
+            state.dcInput = change;
+            state.dcOutput = flushTinyLanes (e);
+
+            const __m128 out = _mm_add_ps (x, _mm_mul_ps (e, bands.masterMix));
+            const float out1 = lane1Of (out);
+            data0[begin + j] = sanitiseSample (lane0Of (out), sampleBound);
+            if (data1 != data0)
+                data1[begin + j] = sanitiseSample (out1, sampleBound);
+        }
+
+        for (int k = 0; k < NumBands; ++k)
+            state.previous[(size_t) k] = bandValue[k][count - 1];
     }
 }
 } // namespace

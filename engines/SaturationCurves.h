@@ -182,8 +182,8 @@ public:
 #if ORV_SATURATION_HAS_SSE2
     /** integratedTabled() for lanes 0 and 1 of a and b (two channels) at once, with results
         identical to two separate calls: the vector path repeats the scalar operations in the same
-        order and precision, and lanes that take different branches fall back to the scalar path.
-        Lanes 2 and 3 of the result are 0. */
+        order and precision, and lanes outside the table fall back to the scalar path. Lanes 2 and
+        3 of the result are 0. */
     static __m128 integratedTabledPair (const SaturationTableView& table, __m128 a, __m128 b) noexcept
     {
         const __m128d d = _mm_sub_pd (_mm_cvtps_pd (a), _mm_cvtps_pd (b));
@@ -201,16 +201,18 @@ public:
             const __m128d primitiveA = primitivePair (table, segmentPair (table, a));
             const __m128d primitiveB = primitivePair (table, segmentPair (table, b));
             const __m128d quotient = _mm_div_pd (_mm_sub_pd (primitiveA, primitiveB), d);
-            if (midpoint == 0)
-                return _mm_cvtpd_ps (quotient);
 
-            // One lane takes the midpoint value; its quotient (perhaps 0 / 0) is discarded.
+            // Whether one lane takes the midpoint value is close to random on noisy bands, so both
+            // results are formed and blended rather than branched on; a midpoint lane's quotient
+            // (perhaps 0 / 0) is discarded.
             if (insideTable (table, m))
             {
                 const __m128d useMidpoint = _mm_cmplt_pd (magnitude, _mm_set1_pd (0.025));
                 const __m128d value = valuePair (segmentPair (table, m));
                 return _mm_cvtpd_ps (_mm_or_pd (_mm_and_pd (useMidpoint, value), _mm_andnot_pd (useMidpoint, quotient)));
             }
+            if (midpoint == 0)
+                return _mm_cvtpd_ps (quotient);
         }
 
         const float y0 = integratedTabled (table, _mm_cvtss_f32 (a), _mm_cvtss_f32 (b));
