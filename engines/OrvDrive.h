@@ -54,10 +54,13 @@ private:
         bool hasPrevious = false;
     };
 
+    /** The shaped output for the driven input moving from b to a. */
     float shape (int style, float a, float b) const noexcept;
+    /** The style's output for a silent input: the bias's own contribution. */
     float offsetOf (int style) const noexcept;
     void settle() noexcept;
     bool isSettled (float* const* channels, int usedChannels) const noexcept;
+    /** Samples start..end while the engine is fully on and nothing glides or fades. */
     void processSettled (float* const* channels, int usedChannels, int start, int end, float dcPole) noexcept;
     static void sanitiseOnly (float* const* channels, int numChannels, int numSamples) noexcept;
 

@@ -191,11 +191,10 @@ OrvSat::BandSetup OrvSat::makeSetup (int numBands, float dcPole) const noexcept
              styleFade, activeStyle, nextStyle };
 }
 
-template <int FixedBands, bool MayFade>
 float OrvSat::processSample (const BandSetup& setup, const SaturationCurves& shapes, ChannelState& state,
                              float input) noexcept
 {
-    const int numBands = FixedBands > 0 ? FixedBands : setup.numBands;
+    const int numBands = setup.numBands;
     const float x = sanitiseSample (input, sampleBound);
     float rest = x;
     float sum = 0.0f;
@@ -225,7 +224,7 @@ float OrvSat::processSample (const BandSetup& setup, const SaturationCurves& sha
             const float a = clampDriven (band * g);
             const float b = hasPrevious ? clampDriven (state.previous[kk] * g) : a;
             float y = shapes.integrated (a, b, setup.activeStyle[kk], g);
-            if (MayFade && setup.styleFade[kk] < 1.0f)
+            if (setup.styleFade[kk] < 1.0f)
                 y += (shapes.integrated (a, b, setup.nextStyle[kk], g) - y) * setup.styleFade[kk];
 
             // The antiderivative output lags by half a sample; so must the dry reference.
@@ -407,7 +406,7 @@ void OrvSat::processSettled (float* const* channels, int usedChannels, int start
         const auto setup = makeSetup (NumBands, dcPole);
         for (int c = 0; c < usedChannels; ++c)
             if (float* data = channels[c])
-                data[start] = processSample<NumBands, false> (setup, shapes, channelState[(size_t) c], data[start]);
+                data[start] = processSample (setup, shapes, channelState[(size_t) c], data[start]);
         ++start;
     }
 
@@ -481,7 +480,7 @@ void OrvSat::processSettled (float* const* channels, int usedChannels, int start
     for (int c = 0; c < usedChannels; ++c)
         if (float* data = channels[c])
             for (int i = start; i < end; ++i)
-                data[i] = processSample<NumBands, false> (setup, shapes, channelState[(size_t) c], data[i]);
+                data[i] = processSample (setup, shapes, channelState[(size_t) c], data[i]);
 #endif
 }
 
@@ -527,7 +526,7 @@ void OrvSat::process (float* const* channels, int numChannels, int numSamples) n
 
         for (int c = 0; c < usedChannels; ++c)
             if (float* data = channels[c])
-                data[i] = processSample<0, true> (setup, shapes, channelState[(size_t) c], data[i]);
+                data[i] = processSample (setup, shapes, channelState[(size_t) c], data[i]);
 
         advanceStyleFades (numBands);
     }

@@ -63,7 +63,7 @@ private:
         float dcInput = 0.0f, dcOutput = 0.0f;
     };
 
-    /** Per-sample constants of the band loop, copied out so that they can live in registers. */
+    /** The band loop's constants for one sample, as the per-sample path uses them. */
     struct BandSetup
     {
         int numBands;
@@ -80,10 +80,11 @@ private:
     void advanceStyleFades (int numBands) noexcept;
     BandSetup makeSetup (int numBands, float dcPole) const noexcept;
 
-    template <int FixedBands, bool MayFade>
+    /** One sample of one channel, the general case: glides and style fades may be running. */
     static float processSample (const BandSetup& setup, const SaturationCurves& shapes, ChannelState& state,
                                 float input) noexcept;
 
+    /** Samples start..end of every channel while nothing glides or fades. */
     template <int NumBands>
     void processSettled (float* const* channels, int usedChannels, int start, int end, float dcPole) noexcept;
 
@@ -94,7 +95,7 @@ private:
     SatParameters target;
     SatParameters current;
 
-    // Derived values
+    // Derived values: style fades, split coefficients and band gains
     std::array<std::int32_t, maxBands> activeStyle {};
     std::array<std::int32_t, maxBands> nextStyle {};
     std::array<float, maxBands> styleFade { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
@@ -104,6 +105,7 @@ private:
     std::array<float, maxBands> levelGain {};
     bool coefficientsValid = false;
 
+    // Shared curves and rate-dependent constants
     const SaturationCurves* curves = nullptr;
     double sampleRate = 48000.0;
     float smoothing = 0.01f;
