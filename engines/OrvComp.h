@@ -53,10 +53,16 @@ private:
         float reductionDb = 0.0f;    // smoothed gain reduction, 0..72 dB
     };
 
-    /** The enabled path over the channels that have samples; fixedCount > 0 is the count known
-        at compile time, 0 takes it from count. */
-    template <int fixedCount>
-    void processChannels (float* const* active, const int* stateIndex, int count, int numSamples) noexcept;
+    /** The enabled path for `count` channels with samples, in the feed-forward topology. */
+    template <int count>
+    void processFeedForward (float* const* active, const int* stateIndex, int numSamples) noexcept;
+
+    /** The enabled path for `count` channels with samples, in the feedback topology. */
+    template <int count>
+    void processFeedback (float* const* active, const int* stateIndex, int numSamples) noexcept;
+
+    /** Advances the glides by one sample; returns the makeup gain in force. */
+    float glideOneSample() noexcept;
 
     ChannelState channelState[maxChannels] {};
     CompParameters target;           // clamped settings of the last setParameters call
