@@ -321,4 +321,23 @@ inline Float4 exp10Of (Float4 y) noexcept { return detail::eachLane (y, y, [] (f
 
 #endif
 
+/** Lanes 4g..4g+3 of a per-channel value, value (j) for channel j; 0 for lanes at or beyond count. */
+template <int count, typename Value>
+inline Float4 channelLanes (int g, Value value) noexcept
+{
+    const int b = 4 * g;
+    return lanes (b < count ? value (b) : 0.0f, b + 1 < count ? value (b + 1) : 0.0f,
+                  b + 2 < count ? value (b + 2) : 0.0f, b + 3 < count ? value (b + 3) : 0.0f);
+}
+
+/** Hands the lanes of group g that belong to channels below count to sink (channel, value). */
+template <int count, typename Sink>
+inline void spreadLanes (int g, Float4 values, Sink sink) noexcept
+{
+    alignas (16) float v[4];
+    store (values, v);
+    for (int k = 0; k < 4 && 4 * g + k < count; ++k)
+        sink (4 * g + k, v[k]);
+}
+
 } // namespace orv::dynamics

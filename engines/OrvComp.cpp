@@ -89,24 +89,6 @@ inline Float4 outputSample (Float4 x, Float4 reductionDb, Float4 makeupGain, Flo
     return sanitise (x + (y * makeupGain - x) * mix, sampleBound);
 }
 
-/** Lanes 4g..4g+3 of per-channel values, 0 beyond count. */
-template <int count, typename Value>
-inline Float4 channelLanes (int g, Value value) noexcept
-{
-    const int b = 4 * g;
-    return lanes (b < count ? value (b) : 0.0f, b + 1 < count ? value (b + 1) : 0.0f,
-                  b + 2 < count ? value (b + 2) : 0.0f, b + 3 < count ? value (b + 3) : 0.0f);
-}
-
-/** Writes the lanes of group g that belong to channels. */
-template <int count, typename Sink>
-inline void spreadLanes (int g, Float4 values, Sink sink) noexcept
-{
-    alignas (16) float v[4];
-    store (values, v);
-    for (int k = 0; k < 4 && 4 * g + k < count; ++k)
-        sink (4 * g + k, v[k]);
-}
 } // namespace
 
 void OrvComp::prepare (double newSampleRate, int /*maxBlockSize*/)
@@ -190,7 +172,12 @@ void OrvComp::process (float* const* channels, int numChannels, int numSamples)
     const bool feedback = target.oldTopology;
     switch (count)
     {
-        case 0:  gainReductionDb = 0.0f; break;
+        case 0:
+            // No detector to run, but the settings still glide with time.
+            for (int i = 0; i < numSamples; ++i)
+                glideOneSample();
+            gainReductionDb = 0.0f;
+            break;
         case 1:  feedback ? processFeedback<1> (active, stateIndex, numSamples) : processFeedForward<1> (active, stateIndex, numSamples); break;
         case 2:  feedback ? processFeedback<2> (active, stateIndex, numSamples) : processFeedForward<2> (active, stateIndex, numSamples); break;
         case 3:  feedback ? processFeedback<3> (active, stateIndex, numSamples) : processFeedForward<3> (active, stateIndex, numSamples); break;

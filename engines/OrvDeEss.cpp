@@ -1,5 +1,6 @@
 #include "OrvDeEss.h"
 
+#include "DynamicsMath.h"
 #include "EngineMath.h"
 
 #include <algorithm>
@@ -11,15 +12,6 @@ namespace
 {
 constexpr float sampleBound = 32.0f;
 constexpr float butterworthQ = 0.70710677f;
-
-/** Transposed direct form II; tiny states are flushed so that silence leaves no denormals. */
-inline float runBiquad (float x, float b0, float b1, float b2, float a1, float a2, float& z1, float& z2) noexcept
-{
-    const float y = b0 * x + z1;
-    z1 = flushTiny (b1 * x - a1 * y + z2);
-    z2 = flushTiny (b2 * x - a2 * y);
-    return y;
-}
 
 /** exp (-1 / (ms x 0.001 x rate)): the product in double, the rest in float. */
 inline float timeCoefficient (float ms, double rate) noexcept
@@ -124,21 +116,82 @@ void OrvDeEss::process (float* const* channels, int numChannels, int numSamples)
 
     fresh = false;
 
+    float* active[maxChannels] {};
+    int stateIndex[maxChannels] {};
+    int count = 0;
+
+    for (int k = 0; k < numProcessed; ++k)
+    {
+        if (channels[k] != nullptr)
+        {
+            active[count] = channels[k];
+            stateIndex[count] = k;
+            ++count;
+        }
+    }
+
+    switch (count)
+    {
+        case 0:  processChannels<0> (active, stateIndex, numSamples); break;
+        case 1:  processChannels<1> (active, stateIndex, numSamples); break;
+        case 2:  processChannels<2> (active, stateIndex, numSamples); break;
+        case 3:  processChannels<3> (active, stateIndex, numSamples); break;
+        case 4:  processChannels<4> (active, stateIndex, numSamples); break;
+        case 5:  processChannels<5> (active, stateIndex, numSamples); break;
+        case 6:  processChannels<6> (active, stateIndex, numSamples); break;
+        case 7:  processChannels<7> (active, stateIndex, numSamples); break;
+        default: processChannels<8> (active, stateIndex, numSamples); break;
+    }
+}
+
+// The samples are handled in runs of up to runLength, stage by stage. The filters and envelopes are
+// recursive and step sample by sample with the channels side by side; the gain computer, shared by
+// all channels, and the output have no memory and take four samples at a time. While the frequency
+// glides the filters are designed anew for every sample, so runs are one sample long. Every value is
+// computed exactly as a plain sample-by-sample loop would, so the result does not depend on block
+// lengths.
+template <int count>
+void OrvDeEss::processChannels (float* const* active, const int* stateIndex, int numSamples) noexcept
+{
+    using namespace dynamics;
+    constexpr int groups = count > 0 ? (count + 3) / 4 : 1;
+    constexpr int stored = count > 0 ? count : 1;
+    constexpr int runLength = 64;
+
     const bool wide = target.mode == 1;
     const bool bandPass = target.filter == 1;
     const bool listen = target.listen;
-    const float attack = attackCoefficient;
-    const float release = releaseCoefficient;
+    const Float4 attack = broadcast (attackCoefficient);
+    const Float4 release = broadcast (releaseCoefficient);
+    const Float4 zero = broadcast (0.0f);
 
-    float inputs[maxChannels] {};
-    float lows[maxChannels] {};
-    float keys[maxChannels] {};
+    Float4 splitZ1[groups], splitZ2[groups], highZ1[groups], highZ2[groups], bandZ1[groups], bandZ2[groups];
+    Float4 envelope[groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        splitZ1[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].splitState.z1; });
+        splitZ2[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].splitState.z2; });
+        highZ1[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].highpassState.z1; });
+        highZ2[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].highpassState.z2; });
+        bandZ1[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].bandState.z1; });
+        bandZ2[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].bandState.z2; });
+        envelope[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].envelope; });
+    }
+
+    // Vector stages read whole groups of four, so the tails past a short run hold old but finite values.
+    alignas (16) float thresholds[runLength] {}, ranges[runLength] {}, ratios[runLength] {};
+    alignas (16) float peaks[runLength] {}, gains[runLength] {}, reductions[runLength] {};
+    alignas (16) float inputs[stored][runLength] {}, lows[stored][runLength] {}, keys[stored][runLength] {};
+    bool settingsAtRest = false;
     float blockMaximum = 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples;)
     {
+        int m = std::min (runLength, numSamples - start);
+
         if (current.frequencyHz != target.frequencyHz)
         {
+            m = 1;
             const float next = current.frequencyHz + smoothing * (target.frequencyHz - current.frequencyHz);
             // A step below float resolution would never arrive.
             current.frequencyHz = next == current.frequencyHz ? target.frequencyHz : next;
@@ -150,62 +203,137 @@ void OrvDeEss::process (float* const* channels, int numChannels, int numSamples)
             designFilters (designFrequencyHz);
         }
 
-        current.thresholdDb += smoothing * (target.thresholdDb - current.thresholdDb);
-        current.rangeDb += smoothing * (target.rangeDb - current.rangeDb);
-        current.ratio += smoothing * (target.ratio - current.ratio);
+        // A glide is at rest once a step no longer changes it, which is not always exactly on the
+        // target; from then on every sample sees the same values.
+        const float s = smoothing;
+        const bool atRest = current.thresholdDb + s * (target.thresholdDb - current.thresholdDb) == current.thresholdDb
+                         && current.rangeDb + s * (target.rangeDb - current.rangeDb) == current.rangeDb
+                         && current.ratio + s * (target.ratio - current.ratio) == current.ratio;
 
-        float peak = 0.0f;
-
-        for (int k = 0; k < numProcessed; ++k)
+        if (! (atRest && settingsAtRest))
         {
-            if (channels[k] == nullptr)
-                continue;
+            for (int t = 0; t < (atRest ? runLength : m); ++t)
+            {
+                current.thresholdDb += s * (target.thresholdDb - current.thresholdDb);
+                current.rangeDb += s * (target.rangeDb - current.rangeDb);
+                current.ratio += s * (target.ratio - current.ratio);
+                thresholds[t] = current.thresholdDb;
+                ranges[t] = current.rangeDb;
+                ratios[t] = current.ratio;
+            }
 
-            auto& state = channelState[k];
-            const float x = sanitiseSample (channels[k][i], sampleBound);
-            const auto& s = splitLowpass;
-            const auto& h = keyHighpass;
-            const auto& b = keyBandLowpass;
-            const float low = runBiquad (x, s.b0, s.b1, s.b2, s.a1, s.a2, state.splitState.z1, state.splitState.z2);
-            const float hp = runBiquad (x, h.b0, h.b1, h.b2, h.a1, h.a2, state.highpassState.z1, state.highpassState.z2);
-            const float band = runBiquad (hp, b.b0, b.b1, b.b2, b.a1, b.a2, state.bandState.z1, state.bandState.z2);
-            const float key = bandPass ? band : hp;
+            settingsAtRest = atRest;
+        }
 
-            const float level = std::abs (key);
-            const float coefficient = level > state.envelope ? attack : release;
-            state.envelope = flushTiny (level + (state.envelope - level) * coefficient);
-            peak = std::max (peak, state.envelope);
+        for (int j = 0; j < count; ++j)
+        {
+            const float* in = active[j] + start;
+            int t = 0;
+            for (; t + 4 <= m; t += 4)
+                store (sanitise (load (in + t), sampleBound), inputs[j] + t);
+            for (; t < m; ++t)
+                inputs[j][t] = sanitiseSample (in[t], sampleBound);
+        }
 
-            inputs[k] = x;
-            lows[k] = low;
-            keys[k] = key;
+        {
+            const auto& sc = splitLowpass;
+            const auto& hc = keyHighpass;
+            const auto& bc = keyBandLowpass;
+            const Float4 s0 = broadcast (sc.b0), s1 = broadcast (sc.b1), s2 = broadcast (sc.b2), sa1 = broadcast (sc.a1), sa2 = broadcast (sc.a2);
+            const Float4 h0 = broadcast (hc.b0), h1 = broadcast (hc.b1), h2 = broadcast (hc.b2), ha1 = broadcast (hc.a1), ha2 = broadcast (hc.a2);
+            const Float4 c0 = broadcast (bc.b0), c1 = broadcast (bc.b1), c2 = broadcast (bc.b2), ca1 = broadcast (bc.a1), ca2 = broadcast (bc.a2);
+
+            for (int t = 0; t < m; ++t)
+            {
+                float peak = 0.0f;
+
+                for (int g = 0; g < groups; ++g)
+                {
+                    const Float4 x = channelLanes<count> (g, [&] (int j) { return inputs[j][t]; });
+
+                    const Float4 low = s0 * x + splitZ1[g];
+                    splitZ1[g] = flushTiny (s1 * x - sa1 * low + splitZ2[g]);
+                    splitZ2[g] = flushTiny (s2 * x - sa2 * low);
+
+                    const Float4 hp = h0 * x + highZ1[g];
+                    highZ1[g] = flushTiny (h1 * x - ha1 * hp + highZ2[g]);
+                    highZ2[g] = flushTiny (h2 * x - ha2 * hp);
+
+                    const Float4 band = c0 * hp + bandZ1[g];
+                    bandZ1[g] = flushTiny (c1 * hp - ca1 * band + bandZ2[g]);
+                    bandZ2[g] = flushTiny (c2 * hp - ca2 * band);
+
+                    const Float4 key = bandPass ? band : hp;
+                    const Float4 level = abs (key);
+                    envelope[g] = flushTiny (level + (envelope[g] - level) * select (greaterThan (level, envelope[g]), attack, release));
+                    peak = std::max (peak, largestLane (envelope[g]));
+
+                    spreadLanes<count> (g, low, [&] (int j, float v) { lows[j][t] = v; });
+                    spreadLanes<count> (g, key, [&] (int j, float v) { keys[j][t] = v; });
+                }
+
+                peaks[t] = peak;
+            }
         }
 
         // One gain for every channel: a sibilant on one side ducks both.
-        const float levelDb = 20.0f * std::log10 (std::max (peak, 1.0e-9f));
-        const float overDb = std::max (levelDb - current.thresholdDb, 0.0f);
-        float reductionDb = (1.0f - 1.0f / current.ratio) * overDb;
-        reductionDb = flushTiny (std::min (reductionDb, current.rangeDb));
-        const float gain = std::pow (10.0f, reductionDb * -0.05f);
-
-        for (int k = 0; k < numProcessed; ++k)
+        for (int t = 0; t < m; t += 4)
         {
-            if (channels[k] == nullptr)
-                continue;
-
-            const float x = inputs[k];
-            float y;
-            if (listen)
-                y = keys[k];
-            else if (wide)
-                y = x * gain;
-            else
-                y = lows[k] + (x - lows[k]) * gain;
-
-            channels[k][i] = sanitiseSample (y, sampleBound);
+            const Float4 levelDb = broadcast (20.0f) * log10Of (max (load (peaks + t), broadcast (1.0e-9f)));
+            const Float4 overDb = max (levelDb - load (thresholds + t), zero);
+            const Float4 reductionDb = flushTiny (min ((broadcast (1.0f) - broadcast (1.0f) / load (ratios + t)) * overDb,
+                                                       load (ranges + t)));
+            store (reductionDb, reductions + t);
+            store (exp10Of (reductionDb * broadcast (-0.05f)), gains + t);
         }
 
-        blockMaximum = std::max (blockMaximum, reductionDb);
+        for (int t = 0; t < m; ++t)
+            blockMaximum = std::max (blockMaximum, reductions[t]);
+
+        for (int j = 0; j < count; ++j)
+        {
+            float* out = active[j] + start;
+
+            for (int t = 0; t < m; t += 4)
+            {
+                const Float4 x = load (inputs[j] + t);
+                const Float4 low = load (lows[j] + t);
+                Float4 y;
+                if (listen)
+                    y = load (keys[j] + t);
+                else if (wide)
+                    y = x * load (gains + t);
+                else
+                    y = low + (x - low) * load (gains + t);
+
+                y = sanitise (y, sampleBound);
+
+                if (t + 4 <= m)
+                {
+                    store (y, out + t);
+                }
+                else
+                {
+                    alignas (16) float tail[4];
+                    store (y, tail);
+                    for (int k = 0; t + k < m; ++k)
+                        out[t + k] = tail[k];
+                }
+            }
+        }
+
+        start += m;
+    }
+
+    for (int g = 0; g < groups; ++g)
+    {
+        spreadLanes<count> (g, splitZ1[g], [&] (int j, float v) { channelState[stateIndex[j]].splitState.z1 = v; });
+        spreadLanes<count> (g, splitZ2[g], [&] (int j, float v) { channelState[stateIndex[j]].splitState.z2 = v; });
+        spreadLanes<count> (g, highZ1[g], [&] (int j, float v) { channelState[stateIndex[j]].highpassState.z1 = v; });
+        spreadLanes<count> (g, highZ2[g], [&] (int j, float v) { channelState[stateIndex[j]].highpassState.z2 = v; });
+        spreadLanes<count> (g, bandZ1[g], [&] (int j, float v) { channelState[stateIndex[j]].bandState.z1 = v; });
+        spreadLanes<count> (g, bandZ2[g], [&] (int j, float v) { channelState[stateIndex[j]].bandState.z2 = v; });
+        spreadLanes<count> (g, envelope[g], [&] (int j, float v) { channelState[stateIndex[j]].envelope = v; });
     }
 
     gainReductionDb = blockMaximum;

@@ -66,6 +66,10 @@ private:
 
     void designFilters (float frequencyHz) noexcept;
 
+    /** The enabled path for `count` channels with samples. */
+    template <int count>
+    void processChannels (float* const* active, const int* stateIndex, int numSamples) noexcept;
+
     ChannelState channelState[maxChannels] {};
     DeEssParameters target;          // clamped settings of the last setParameters call
     DeEssParameters current;         // settings in force, gliding towards target
