@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxrender-dev libxcomposite-dev
   googletest libgtest-dev libbenchmark-dev
-  xvfb xauth openssl
+  xvfb xauth x11-utils openssl
   libc-ares-dev libssl-dev dpkg-dev
 )
 
