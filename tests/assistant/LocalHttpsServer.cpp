@@ -160,7 +160,7 @@ struct CertificateFolder
 
     CertificateFolder()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("ondrel-tls", {}, false);
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("ondrel-tls-" + juce::String (::getpid()), {}, false);
         folder.createDirectory();
         auto path = [this] (const char* name) { return folder.getChildFile (name).getFullPathName(); };
 
