@@ -25,8 +25,9 @@ struct StereoSignal
 
 const StereoSignal& noisePlusTone (double rate = sampleRate);
 
-/** Sets the counters "ns_per_sample" (per stereo sample at the host rate; printed with an SI
-    prefix, "20n" is 20 ns) and "x_realtime" (seconds of audio per CPU second). */
+/** Sets the counters "ns_per_sample" (nanoseconds per stereo sample at the host rate; the
+    benchmark library prints the figure followed by "s", so "37.9s" reads 37.9 ns) and
+    "x_realtime" (seconds of audio per CPU second). */
 void reportFigures (benchmark::State& state, int hostSamplesPerIteration);
 
 /** Flushes denormals to zero for its lifetime, as the processor does around every host block. */

@@ -65,6 +65,14 @@ std::vector<float> sineBursts (double frequencyHz, double sampleRate, int numSam
     return out;
 }
 
+std::vector<float> concat (std::initializer_list<std::vector<float>> pieces)
+{
+    std::vector<float> out;
+    for (const auto& piece : pieces)
+        out.insert (out.end(), piece.begin(), piece.end());
+    return out;
+}
+
 std::vector<float> syntheticVoice (double f0Hz, double sampleRate, int numSamples, float peakValue,
                                    double vibratoCents, double vibratoRateHz)
 {

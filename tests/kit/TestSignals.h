@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace testkit
@@ -24,6 +25,9 @@ std::vector<float> noise (int numSamples, float amplitude = 0.5f, std::uint32_t 
 std::vector<float> sineBursts (double frequencyHz, double sampleRate, int numSamples,
                                int onSamples, int offSamples, float amplitude = 0.5f);
 
+/** The pieces one after the other: silence then a step, a burst between two levels, and so on. */
+std::vector<float> concat (std::initializer_list<std::vector<float>> pieces);
+
 /** A crude sung vowel: a band-limited sawtooth at f0 (with optional vibrato) through three
     formant resonators, normalised to the given peak. */
 std::vector<float> syntheticVoice (double f0Hz, double sampleRate, int numSamples, float peak = 0.5f,
@@ -40,7 +44,7 @@ double fromDb (double db);
 double magnitudeAt (const std::vector<float>& x, double frequencyHz, double sampleRate,
                     int start = 0, int end = -1);
 
-/** Index of the first sample whose magnitude reaches `fraction` of the signal's peak, or -1. */
+/** Index of the first sample whose magnitude reaches `threshold` (an absolute level), or -1. */
 int firstAbove (const std::vector<float>& x, float threshold);
 
 /** Position of the largest magnitude (the latency of an impulse through a linear system). */
