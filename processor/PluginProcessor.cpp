@@ -60,6 +60,8 @@ OndrelProcessor::OndrelProcessor()
 
     for (int i = 0; i < orv::numParameters; ++i)
         rawValues[(size_t) i] = parameters.getRawParameterValue (orv::parameterSpecs[i].id);
+
+    orv::factoryPresets(); // exists before a host can ask for a program from another thread
 }
 
 OndrelProcessor::~OndrelProcessor() = default;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "FactoryPresets.h"
 #include "ParameterSpecs.h"
 
 /** The plug-in: nine vocal modules under one table-driven parameter tree. Created by the VST3
@@ -69,6 +70,18 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
     void processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
+
+    /** Restores every parameter (table defaults first, then the tree's values, clamped) and the
+        program index from an "OndrelState" tree; any other tree changes nothing. */
+    void restoreState (const juce::ValueTree& state);
+    /** Writes the state as an XML preset file; the old file is replaced only once the new one is
+        complete. False when it cannot be written. Message thread. */
+    bool saveUserPreset (const juce::File& file);
+    /** Restores the state from a preset file (a regular file of at most 1 MiB with the root
+        "OndrelState"); false, with nothing changed, otherwise. Message thread. */
+    bool loadUserPreset (const juce::File& file);
+    /** Where the preset dialogs open: Documents/Quorrel Co/Ondrel+ presets (not created here). */
+    static juce::File userPresetFolder();
 
     //==============================================================================================
     // Gate telemetry, written on the audio thread, read by the editor.

@@ -1,13 +1,501 @@
 #include "PluginProcessor.h"
 
-// Factory programs and host state. Until the factory programs exist there is one unnamed
-// program and the state is not saved.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
 
-int OndrelProcessor::getNumPrograms() { return 1; }
-int OndrelProcessor::getCurrentProgram() { return currentProgram.load(); }
-void OndrelProcessor::setCurrentProgram (int) {}
-const juce::String OndrelProcessor::getProgramName (int) { return "Default"; }
+namespace
+{
+
+/** Largest host state blob or preset file that is read at all. */
+constexpr int maxStateBytes = 1 << 20;
+
+const char* const brandText = "Quorrel Co: Project Ambrel Vosk";
+
+const juce::Identifier factoryProgramProperty { "factoryProgram" };
+const juce::Identifier brandProperty { "brand" };
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+
+bool isKeptByPrograms (const char* id)
+{
+    const std::string_view view { id };
+    return view == "tune.key" || view == "tune.scale" || view == "tune.customMask";
+}
+
+void setPlainValue (juce::RangedAudioParameter* parameter, float plainValue)
+{
+    if (parameter != nullptr)
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+/** The parameter tree's state with the program index and the brand, as saved by both forms. */
+juce::ValueTree createStateTree (OndrelProcessor& processor)
+{
+    auto state = processor.parameters.copyState();
+    state.setProperty (factoryProgramProperty, processor.currentProgram.load(), nullptr);
+    state.setProperty (brandProperty, brandText, nullptr);
+    return state;
+}
+
+/** Reads a property as an integer the way text is read (leading blanks, sign, digits up to the
+    first other character), saturating instead of wrapping on absurdly long numbers. */
+int readInteger (const juce::var& value)
+{
+    if (! value.isString())
+    {
+        const auto number = static_cast<double> (value);
+        return std::isfinite (number) ? (int) juce::jlimit (-1.0e9, 1.0e9, number) : 0;
+    }
+
+    auto text = value.toString().getCharPointer().findEndOfWhitespace();
+    const bool isNegative = *text == '-';
+
+    if (isNegative || *text == '+')
+        ++text;
+
+    juce::int64 magnitude = 0;
+
+    for (auto c = *text; c >= '0' && c <= '9'; c = *++text)
+        magnitude = juce::jmin ((juce::int64) 1000000000, magnitude * 10 + (c - '0'));
+
+    return (int) (isNegative ? -magnitude : magnitude);
+}
+
+/** Reads a regular file of at most maxBytes into `contents`. Folders, devices, pipes and sockets
+    are refused before they are opened, and no more than maxBytes + 1 bytes are ever read, so
+    neither a blocking device nor an endless one can stall or exhaust the caller. */
+bool readRegularFile (const juce::File& file, int maxBytes, juce::MemoryBlock& contents)
+{
+    std::error_code error;
+
+    if (! std::filesystem::is_regular_file (std::filesystem::u8path (file.getFullPathName().toStdString()), error))
+        return false;
+
+    if (file.getSize() > maxBytes)
+        return false;
+
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+        return false;
+
+    contents.reset();
+    stream.readIntoMemoryBlock (contents, (ssize_t) maxBytes + 1);
+    return (juce::int64) contents.getSize() <= maxBytes;
+}
+
+//==================================================================================================
+// Both state forms come from outside (a project or a shared preset file), and the framework's
+// XML parser recurses once per nesting level: a few hundred kilobytes of nested tags, or of tags
+// hidden in an entity name, exhaust the stack long before the 1 MiB limit. Before parsing, the text
+// is therefore walked once with the parser's own token boundaries, and anything that is not plain
+// XML (no DTD, no unquoted or '<'-holding attributes, only simple references) or that nests deeper
+// than maxXmlDepth is refused. Files this plug-in writes nest two levels.
+
+constexpr int maxXmlDepth = 64;
+
+using TextPointer = juce::String::CharPointerType;
+
+bool startsWith (TextPointer text, const char* ascii)
+{
+    for (; *ascii != 0; ++ascii, ++text)
+        if (*text != (juce::juce_wchar) (unsigned char) *ascii)
+            return false;
+
+    return true;
+}
+
+/** Moves past the next occurrence of `terminator`; false when there is none. */
+bool skipPast (TextPointer& text, const char* terminator)
+{
+    const auto index = text.indexOf (juce::CharPointer_ASCII (terminator));
+
+    if (index < 0)
+        return false;
+
+    text += index + (int) std::strlen (terminator);
+    return true;
+}
+
+bool skipSpaces (TextPointer& text)
+{
+    bool skipped = false;
+
+    for (auto c = *text; c == ' ' || c == '\t' || c == '\r' || c == '\n'; c = *++text)
+        skipped = true;
+
+    return skipped;
+}
+
+bool isNameCharacter (juce::juce_wchar c)
+{
+    return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+}
+
+/** A reference the parser consumes exactly up to its ';': &name; &#digits; &#xhex; */
+bool skipReference (TextPointer& text)
+{
+    ++text; // '&'
+    int count = 0;
+
+    if (startsWith (text, "#x") || startsWith (text, "#X"))
+    {
+        for (text += 2; juce::CharacterFunctions::getHexDigitValue (*text) >= 0 && count < 8; ++text)
+            ++count;
+    }
+    else if (*text == '#')
+    {
+        for (++text; *text >= '0' && *text <= '9' && count < 12; ++text)
+            ++count;
+    }
+    else if (juce::CharacterFunctions::isLetter (*text))
+    {
+        for (; juce::CharacterFunctions::isLetterOrDigit (*text); ++text)
+            ++count;
+    }
+
+    if (count == 0 || *text != ';')
+        return false;
+
+    ++text;
+    return true;
+}
+
+/** Reads a start tag from its name to '>' or '/>'. */
+bool skipStartTag (TextPointer& text, bool& isEmpty)
+{
+    if (! isNameCharacter (*text))
+        return false;
+
+    while (isNameCharacter (*text))
+        ++text;
+
+    for (;;)
+    {
+        const bool hadSpace = skipSpaces (text);
+
+        if (startsWith (text, "/>"))
+        {
+            text += 2;
+            isEmpty = true;
+            return true;
+        }
+
+        if (*text == '>')
+        {
+            ++text;
+            isEmpty = false;
+            return true;
+        }
+
+        if (! hadSpace || ! isNameCharacter (*text))
+            return false;
+
+        while (isNameCharacter (*text))
+            ++text;
+
+        skipSpaces (text);
+
+        if (*text != '=')
+            return false;
+
+        ++text;
+        skipSpaces (text);
+        const auto quote = *text;
+
+        if (quote != '"' && quote != '\'')
+            return false;
+
+        for (++text;;)
+        {
+            const auto c = *text;
+
+            if (c == 0 || c == '<')
+                return false;
+
+            if (c == quote)
+            {
+                ++text;
+                break;
+            }
+
+            if (c == '&')
+            {
+                if (! skipReference (text))
+                    return false;
+            }
+            else
+            {
+                ++text;
+            }
+        }
+    }
+}
+
+/** True when `text` is a plain XML document whose elements nest at most maxXmlDepth levels. */
+bool isPlainShallowXml (const juce::String& text)
+{
+    auto position = text.getCharPointer();
+
+    for (;;)
+    {
+        skipSpaces (position);
+
+        if (startsWith (position, "<?"))
+        {
+            if (! skipPast (position, "?>"))
+                return false;
+        }
+        else if (startsWith (position, "<!--"))
+        {
+            if (! skipPast (position, "-->"))
+                return false;
+        }
+        else if (*position == '<')
+        {
+            ++position;
+            break;
+        }
+        else
+        {
+            return false; // a DTD, stray text or nothing at all
+        }
+    }
+
+    // Here `position` is just past the '<' of a start tag.
+    for (int depth = 0;;)
+    {
+        bool isEmpty = false;
+
+        if (! skipStartTag (position, isEmpty))
+            return false;
+
+        if (! isEmpty && ++depth > maxXmlDepth)
+            return false;
+
+        for (;;)
+        {
+            if (depth == 0)
+                return true;
+
+            const auto c = *position;
+
+            if (c == 0)
+                return false;
+
+            if (c == '&')
+            {
+                if (! skipReference (position))
+                    return false;
+            }
+            else if (c != '<')
+            {
+                ++position;
+            }
+            else if (startsWith (position, "</"))
+            {
+                if (! skipPast (position, ">"))
+                    return false;
+
+                --depth;
+            }
+            else if (startsWith (position, "<!--"))
+            {
+                if (! skipPast (position, "-->"))
+                    return false;
+            }
+            else if (startsWith (position, "<![CDATA["))
+            {
+                if (! skipPast (position, "]]>"))
+                    return false;
+            }
+            else if (startsWith (position, "<?"))
+            {
+                if (! skipPast (position, "?>"))
+                    return false;
+            }
+            else
+            {
+                ++position;
+                break; // a child element
+            }
+        }
+    }
+}
+
+/** The XML text of a host state blob, decoded as the framework's reader decodes it; empty when
+    the blob does not start with the framework's magic number. */
+juce::String stateBlobText (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 blobMagic = 0x21324356;
+
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != blobMagic)
+        return {};
+
+    const auto textLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (textLength <= 0)
+        return {};
+
+    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, textLength));
+}
+
+} // namespace
+
+//==================================================================================================
+int OndrelProcessor::getNumPrograms()
+{
+    return (int) orv::factoryPresets().size();
+}
+
+int OndrelProcessor::getCurrentProgram()
+{
+    return currentProgram.load();
+}
+
+const juce::String OndrelProcessor::getProgramName (int index)
+{
+    const auto& presets = orv::factoryPresets();
+
+    if ((size_t) (unsigned) index >= presets.size())
+        return {};
+
+    return presets[(size_t) index].name;
+}
+
+void OndrelProcessor::setCurrentProgram (int index)
+{
+    const auto& presets = orv::factoryPresets();
+
+    if ((size_t) (unsigned) index >= presets.size())
+        return;
+
+    // A program is a sound, not a song: the key, scale and note mask stay as the user set them.
+    for (const auto& spec : orv::parameterSpecs)
+        if (! isKeptByPrograms (spec.id))
+            setPlainValue (parameters.getParameter (spec.id), spec.defaultValue);
+
+    for (const auto& setting : presets[(size_t) index].values)
+        setPlainValue (parameters.getParameter (setting.id), setting.value);
+
+    currentProgram.store (index);
+}
+
 void OndrelProcessor::changeProgramName (int, const juce::String&) {}
 
-void OndrelProcessor::getStateInformation (juce::MemoryBlock&) {}
-void OndrelProcessor::setStateInformation (const void*, int) {}
+//==================================================================================================
+void OndrelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = createStateTree (*this).createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void OndrelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maxStateBytes)
+        return;
+
+    if (! isPlainShallowXml (stateBlobText (data, sizeInBytes)))
+        return;
+
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        restoreState (juce::ValueTree::fromXml (*xml));
+}
+
+void OndrelProcessor::restoreState (const juce::ValueTree& state)
+{
+    if (! state.isValid() || ! state.hasType (parameters.state.getType()))
+        return;
+
+    // Defaults first, so that a state written by another version never inherits leftovers.
+    for (const auto& spec : orv::parameterSpecs)
+        setPlainValue (parameters.getParameter (spec.id), spec.defaultValue);
+
+    for (const auto& child : state)
+    {
+        auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
+
+        if (parameter == nullptr)
+            continue;
+
+        // Read as a float would be: beyond the float range counts as infinite and is skipped.
+        const auto value = static_cast<double> (child.getProperty (valueProperty));
+
+        if (! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
+            continue;
+
+        const auto& range = parameter->getNormalisableRange();
+        setPlainValue (parameter, (float) juce::jlimit ((double) range.start, (double) range.end, value));
+    }
+
+    const auto lastProgram = juce::jmax (0, (int) orv::factoryPresets().size() - 1);
+    currentProgram.store (juce::jlimit (0, lastProgram, readInteger (state.getProperty (factoryProgramProperty, 0))));
+}
+
+bool OndrelProcessor::saveUserPreset (const juce::File& file)
+{
+    if (file == juce::File())
+        return false;
+
+    auto xml = createStateTree (*this).createXml();
+
+    if (xml == nullptr)
+        return false;
+
+    juce::MemoryOutputStream text;
+    xml->writeTo (text); // default format: declaration, 60-column wrapping, CR LF
+
+    // Written to a temporary sibling that replaces the file only once complete. The framework's
+    // buffered file stream does not report a short write (a full disk), so the written size is
+    // checked before the swap: otherwise a cut-off preset would replace the old one.
+    juce::TemporaryFile temporary (file);
+
+    {
+        juce::FileOutputStream out (temporary.getFile());
+
+        if (! out.openedOk() || ! out.write (text.getData(), text.getDataSize()))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    if (temporary.getFile().getSize() != (juce::int64) text.getDataSize())
+        return false;
+
+    return temporary.overwriteTargetFileWithTemporary();
+}
+
+bool OndrelProcessor::loadUserPreset (const juce::File& file)
+{
+    juce::MemoryBlock contents;
+
+    if (! readRegularFile (file, maxStateBytes, contents))
+        return false;
+
+    const auto text = juce::String::createStringFromData (contents.getData(), (int) contents.getSize());
+
+    if (! isPlainShallowXml (text))
+        return false;
+
+    // Parsed from memory: a parser that knows the file could let the document pull in others.
+    auto xml = juce::XmlDocument (text).getDocumentElement();
+
+    if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
+        return false;
+
+    restoreState (juce::ValueTree::fromXml (*xml));
+    return true;
+}
+
+juce::File OndrelProcessor::userPresetFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("Quorrel Co")
+        .getChildFile ("Ondrel+ presets");
+}
