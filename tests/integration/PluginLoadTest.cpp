@@ -53,14 +53,15 @@ TEST (PluginLoad, OffersTheParameterTableInOrder)
     ASSERT_EQ (fixture().size(), 217u);
     ASSERT_GE (result.records.size(), 218u);
 
-    // The table's rows come first, then the wrapper's bypass; hidden MIDI-controller
-    // parameters follow and are not automatable.
+    // The table's rows come first, then the wrapper's bypass and program parameters; hidden
+    // MIDI-controller parameters follow and are not automatable.
     int automatable = 0;
     for (const auto& r : result.records)
-        if (r.size() == 11 && r[4] == "1" && r[2] != "Bypass")
+        if (r.size() == 11 && r[4] == "1" && r[2] != "Bypass" && r[2] != "Program")
             ++automatable;
     EXPECT_EQ (automatable, 217);
     EXPECT_EQ (result.records[217][2], "Bypass");
+    EXPECT_EQ (result.records[218][2], "Program");
 
     for (const auto& row : fixture())
     {

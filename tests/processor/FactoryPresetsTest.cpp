@@ -55,7 +55,9 @@ TEST (FactoryPresets, EveryValueNamesAParameterOnceAndLiesOnItsRange)
             EXPECT_LE (setting.value, spec.maximum);
 
             if (spec.kind != orv::ParameterKind::Float)
+            {
                 EXPECT_EQ (setting.value, std::round (setting.value)) << "not a whole step";
+            }
         }
     }
 }

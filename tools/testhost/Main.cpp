@@ -26,7 +26,8 @@
 //                        runs the plug-in over the source and writes a 32-bit float WAV; the
 //                        source is a WAV file or a generator: sine:<Hz>:<amp>:<seconds>,
 //                        impulse:<seconds>[:<position>], silence:<seconds>, noise:<amp>:<seconds>
-//   save-state <file>    writes the plug-in's state blob
+//   save-state <file>    writes the host's state blob (JUCE's host wraps the plug-in's own)
+//   save-plugin-state <file>  writes the plug-in's own state blob, unwrapped
 //   load-state <file>    restores a state blob
 //   prepare              prepares again (rate, block and layout as given)
 
@@ -220,10 +221,14 @@ public:
             else if (command == "sidechain") sidechainSource = argument();
             else if (command == "process") { const auto source = argument(); process (source, argument()); }
             else if (command == "save-state") saveState (argument());
+            else if (command == "save-plugin-state") savePluginState (argument());
             else if (command == "load-state") loadState (argument());
             else if (command == "prepare") prepare();
             else fail ("unknown command " + command);
 
+            // The plug-in reports program and state changes to the host asynchronously, on the
+            // message thread, as it would inside a DAW.
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
             std::cout.flush();
         }
     }
@@ -396,6 +401,22 @@ private:
         if (! file.replaceWithData (state.getData(), state.getSize()))
             fail ("cannot write " + path);
         emit ({ "savedState", juce::String ((juce::int64) state.getSize()) });
+    }
+
+    /** The plug-in's own blob, as its VST3 component wrote it: JUCE's host wraps it in XML. */
+    void savePluginState (const juce::String& path)
+    {
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        const auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        juce::MemoryBlock pluginState;
+        if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
+            fail ("no component state in the host's state");
+        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (path));
+        if (! file.replaceWithData (pluginState.getData(), pluginState.getSize()))
+            fail ("cannot write " + path);
+        emit ({ "savedPluginState", juce::String ((juce::int64) pluginState.getSize()) });
     }
 
     void loadState (const juce::String& path)
