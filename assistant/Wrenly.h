@@ -3,10 +3,12 @@
 // The vocal assistant's back end: plan records, the provider table and its configuration check,
 // plan validation against the live parameter table, the offline keyword rules, request bodies
 // and reply parsing. Plain functions and value records, free of any user interface; every
-// function here may be called from the message thread and the request thread at once.
+// function here may be called from the message thread and the request thread at once. Last, the
+// request thread itself, which runs one online request at a time.
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -111,5 +113,53 @@ juce::String wrenlyRequest (const juce::String& description, const juce::String&
 /** Turns a provider's reply (Responses, chat completions, Gemini, or a bare plan) into a
     validated plan, or a failed plan with one sentence. Never throws. */
 WrenlyPlan parseWrenlyResponse (const juce::String& reply);
+
+//==============================================================================
+/** Runs one online assistant request at a time on its own thread, so the editor never waits for
+    the network. The page starts a request, collects the plan from its timer and cancels on
+    Cancel, on its time limit and when it goes away. */
+class WrenlyService : public juce::Thread
+{
+public:
+    WrenlyService();
+    /** Cancels and joins any running request. */
+    ~WrenlyService() override;
+
+    /** Starts a request with a finished body, the API key and the provider configuration; false
+        when it refuses (invalid configuration, a request already running, an empty or oversized
+        body, an empty, oversized or multi-line key). Message thread. */
+    bool startRequest (const juce::String& body, const juce::String& key, const WrenlyProviderConfig& config);
+
+    /** The same with the initial configuration (OpenAI, "gpt-4.1", official endpoint). */
+    bool startRequest (const juce::String& body, const juce::String& key);
+
+    /** Moves a finished plan into plan once; false (plan untouched) while none is waiting. */
+    bool takeResult (WrenlyPlan& plan);
+
+    /** Stops and joins any running request and drops everything pending. Blocks for at most
+        about one 20 ms poll of the transport. */
+    void cancel();
+
+    /** The thread body: exchange, parsing, provider and song-key checks, hand-off. */
+    void run() override;
+
+private:
+    juce::CriticalSection lock; // guards body, key, result, hasResult and the writes to config
+    juce::String body;          // waiting for the thread; emptied as soon as it is taken
+    juce::String key;           // trimmed; in memory only, emptied as soon as it is taken
+    WrenlyPlan result;
+    WrenlyProviderConfig config; // written only while no thread runs
+
+    bool hasResult = false;
+
+public:
+    /** True from a successful start until the thread has handed its plan over. */
+    std::atomic<bool> busy { false };
+
+private:
+    std::atomic<bool> cancelled { false }; // watched by the transport and its callbacks
+
+    JUCE_DECLARE_NON_COPYABLE (WrenlyService)
+};
 
 } // namespace orv
