@@ -10,7 +10,9 @@
 # Defines the imported target `ondrel::curl` (libcurl plus its static c-ares and OpenSSL) and
 # ONDREL_CURL_STATIC_ARCHIVES, the archive names a shared object should keep its symbols from.
 
-set(ONDREL_CURL_ROOT "${CMAKE_BINARY_DIR}/_deps/curl")
+# A second build tree (the sanitizer build of the tests) can point this at the first tree's
+# folder to reuse its library instead of building another.
+set(ONDREL_CURL_ROOT "${CMAKE_BINARY_DIR}/_deps/curl" CACHE PATH "Where libcurl with c-ares is built and kept")
 set(ONDREL_CURL_PREFIX "${ONDREL_CURL_ROOT}/install")
 set(ONDREL_CURL_LIBRARY "${ONDREL_CURL_PREFIX}/lib/libcurl.a")
 set(ONDREL_CURL_STAMP "${ONDREL_CURL_ROOT}/install.stamp")

@@ -89,53 +89,6 @@ bool OndrelProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 }
 
 //==================================================================================================
-// Until the processing chain is built, the plug-in passes audio through unchanged.
-
-void OndrelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
-{
-    preparedSampleRate = sampleRate;
-    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
-    prepared = true;
-}
-
-void OndrelProcessor::releaseResources()
-{
-    prepared = false;
-}
-
-void OndrelProcessor::reset() {}
-
-double OndrelProcessor::getTailLengthSeconds() const
-{
-    return 0.0;
-}
-
-void OndrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    processHostBlock (buffer, midi, false);
-}
-
-void OndrelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    processHostBlock (buffer, midi, true);
-}
-
-void OndrelProcessor::processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
-{
-    juce::ScopedNoDenormals noDenormals;
-
-    const auto* input = getBus (true, 0);
-    const int mainChannels = juce::jmin (buffer.getNumChannels(),
-                                         juce::jmin (2, input != nullptr ? input->getNumberOfChannels() : 0));
-
-    for (int channel = mainChannels; channel < juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels()); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
-
-    hostBypassed = bypassed;
-    midi.clear();
-}
-
-//==================================================================================================
 juce::AudioProcessorEditor* OndrelProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);

@@ -9,7 +9,16 @@
 #include <vector>
 
 #include "FactoryPresets.h"
+#include "GateEngine.h"
+#include "OrvComp.h"
+#include "OrvDeEss.h"
+#include "OrvDelay.h"
+#include "OrvDrive.h"
+#include "OrvEQ.h"
+#include "OrvSat.h"
+#include "OrvVerb.h"
 #include "ParameterSpecs.h"
+#include "PitchEngine.h"
 
 /** The plug-in: nine vocal modules under one table-driven parameter tree. Created by the VST3
     wrapper or the standalone holder through createPluginFilter(), on the message thread. */
@@ -35,10 +44,17 @@ public:
         std::atomic<bool> dirty { true };
     };
 
-    /** A latency-alignment ring for up to two channels. */
+    /** A latency-alignment ring for up to two channels: every sample comes out `length` samples
+        later; a length of 0 is a plain copy. */
     class Delay
     {
     public:
+        /** Allocates; message thread, while audio is stopped. */
+        void prepare (int newLength);
+        void reset();
+        void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output, int numChannels,
+                      int numSamples) noexcept;
+
         std::vector<float> lines[2];
         int writeIndex = 0;
         int length = 0;
@@ -83,6 +99,18 @@ public:
     /** Where the preset dialogs open: Documents/Quorrel Co/Ondrel+ presets (not created here). */
     static juce::File userPresetFolder();
 
+    /** Copies the tree's values into the engines' records and the smoothers' targets when
+        anything feeding them changed since the last refresh. Audio thread (or prepare/reset). */
+    void updateDSP();
+
+    /** One sub-block of at most preparedBlockSize samples on the main channels, in place. */
+    void processChunk (juce::AudioBuffer<float>& buffer, bool bypassed);
+    void processComp (juce::AudioBuffer<float>& buffer);
+    void processDeEss (juce::AudioBuffer<float>& buffer);
+    void processSat (juce::AudioBuffer<float>& buffer);
+    void processEQ (juce::AudioBuffer<float>& buffer);
+    void processDrive (juce::AudioBuffer<float>& buffer);
+
     //==============================================================================================
     // Gate telemetry, written on the audio thread, read by the editor.
     std::atomic<float> gateKeyLevelDb { -120.0f };
@@ -117,9 +145,19 @@ public:
     bool lastHostBypassed = false;
     double lastBpm = 120.0;
 
+    orv::GateEngine gate;
     bool hostBypassed = false;
     const float* sidechainChannels[2] { nullptr, nullptr };
     int numSidechainChannels = 0;
+    orv::PitchEngine pitch;
+    orv::PitchParameters pitchParameters;
+    orv::OrvComp comp;
+    orv::OrvSat sat;
+    orv::OrvDeEss deEss;
+    orv::OrvEQ eq;
+    orv::OrvVerb verb;
+    orv::OrvDelay delay;
+    orv::OrvDrive drive;
 
     // Analyser hand-off: the audio thread fills the FIFOs, copies them into the blocks and sets
     // eqAnalyserReady (release); the editor reads the blocks after an acquire and clears it.
@@ -157,5 +195,8 @@ public:
     bool wasBypassed = false;
 
 private:
+    /** The play head is only valid inside a host block: outside one the refresh keeps lastBpm. */
+    bool insideHostBlock = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OndrelProcessor)
 };

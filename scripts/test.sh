@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test. Tests that need a display get a private Xvfb server,
-# started here and stopped on exit.
+# Installs, builds and runs every test; then builds the engine and processor tests again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them. Tests that need a display get a
+# private Xvfb server, started here and stopped on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${ONDREL_BUILD_DIR:-$root/build}
+sanitize_dir=${ONDREL_SANITIZE_BUILD_DIR:-$root/build-sanitize}
+jobs=${ONDREL_JOBS:-$(nproc)}
 
 "$root/scripts/build.sh"
 
@@ -27,4 +30,11 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 # Proxies from the environment must not redirect the tests' local HTTPS traffic.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy NO_PROXY
 
-ctest --test-dir "$build_dir" --output-on-failure --parallel "${ONDREL_JOBS:-$(nproc)}" "$@"
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" "$@"
+
+echo "Engine and processor tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDREL_SANITIZE=ON \
+      -DONDREL_BUILD_BENCH=OFF -DONDREL_BUILD_TOOLS=OFF -DONDREL_CURL_ROOT="$build_dir/_deps/curl" >/dev/null
+cmake --build "$sanitize_dir" --parallel "$jobs" --target ondrel_engine_tests ondrel_processor_tests
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$sanitize_dir" --output-on-failure --parallel "$jobs" -L "engines|processor"

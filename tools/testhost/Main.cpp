@@ -196,6 +196,8 @@ public:
             fail ("the plug-in refused the layout");
         instance->setRateAndBufferSizeDetails (options.sampleRate, options.blockSize);
         instance->prepareToPlay (options.sampleRate, options.blockSize);
+        // The new latency reaches the host through the message thread.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 
     void run (const juce::StringArray& args, int start)
