@@ -79,7 +79,9 @@ inline Float4 smoothReduction (Float4 reductionDb, Float4 overDb, Float4 slope, 
                        reductionDb + difference * ((broadcast (1.0f) - select (releasing, law.release, law.attack)) / ratio),
                        next);
 
-    return flushTiny (min (max (next, broadcast (0.0f)), broadcast (maximumReductionDb)));
+    // The target and the reduction are never negative and the step is at most 1, so next is never
+    // below 0 and only the upper bound can apply; a value small enough to be flushed is below it.
+    return select (lessThan (next, broadcast (1.0e-20f)), broadcast (0.0f), min (next, broadcast (maximumReductionDb)));
 }
 
 /** The compressed sample y (before makeup and mix) and the output sample. */
