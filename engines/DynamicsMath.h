@@ -12,11 +12,17 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// Define ORV_DYNAMICS_SSE2 as 0 to build the portable lanes on any machine.
+#ifndef ORV_DYNAMICS_SSE2
+ #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+  #define ORV_DYNAMICS_SSE2 1
+ #else
+  #define ORV_DYNAMICS_SSE2 0
+ #endif
+#endif
+
+#if ORV_DYNAMICS_SSE2
  #include <emmintrin.h>
- #define ORV_DYNAMICS_SSE2 1
-#else
- #define ORV_DYNAMICS_SSE2 0
 #endif
 
 namespace orv::dynamics
@@ -140,16 +146,6 @@ inline float largestLane (Float4 a) noexcept
 inline Float4 flushTiny (Float4 a, float limit = 1.0e-20f) noexcept
 {
     return { _mm_andnot_ps (_mm_cmplt_ps (abs (a).v, _mm_set1_ps (limit)), a.v) };
-}
-
-/** flushTiny for recursive states, where it almost never applies: a predicted branch keeps the
-    test off the chain that carries the state from one sample to the next. */
-inline Float4 flushTinyRarely (Float4 a, float limit = 1.0e-20f) noexcept
-{
-    const __m128 tiny = _mm_cmplt_ps (abs (a).v, _mm_set1_ps (limit));
-    if (_mm_movemask_ps (tiny) != 0)
-        a.v = _mm_andnot_ps (tiny, a.v);
-    return a;
 }
 
 /** Lane-wise sanitiseSample: not finite gives 0, anything else is clamped to -bound..bound. */
@@ -304,8 +300,6 @@ inline Float4 flushTiny (Float4 a, float limit = 1.0e-20f) noexcept
 {
     return detail::eachLane (a, a, [limit] (float p, float) { return (p < 0.0f ? -p : p) < limit ? 0.0f : p; });
 }
-
-inline Float4 flushTinyRarely (Float4 a, float limit = 1.0e-20f) noexcept { return flushTiny (a, limit); }
 
 inline Float4 sanitise (Float4 a, float bound) noexcept
 {

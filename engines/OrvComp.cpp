@@ -40,8 +40,8 @@ struct Law
 /** Runs both emphasis filters on the detector input d and returns the detector value. */
 inline Float4 detectorLevel (Float4 d, Float4& emphasisLow, Float4& emphasisHigh, const Law& law) noexcept
 {
-    emphasisLow = flushTinyRarely (emphasisLow + law.lowCoefficient * (d - emphasisLow));
-    emphasisHigh = flushTinyRarely (emphasisHigh + law.highCoefficient * (d - emphasisHigh));
+    emphasisLow = flushTiny (emphasisLow + law.lowCoefficient * (d - emphasisLow));
+    emphasisHigh = flushTiny (emphasisHigh + law.highCoefficient * (d - emphasisHigh));
 
     if (law.thrust == 1)
         return abs (broadcast (0.65f) * d + broadcast (0.35f) * (d - emphasisLow));
@@ -79,7 +79,9 @@ inline Float4 smoothReduction (Float4 reductionDb, Float4 overDb, Float4 slope, 
                        reductionDb + difference * ((broadcast (1.0f) - select (releasing, law.release, law.attack)) / ratio),
                        next);
 
-    return flushTinyRarely (min (max (next, broadcast (0.0f)), broadcast (maximumReductionDb)));
+    // The target and the reduction are never negative and the step is at most 1, so next is never
+    // below 0 and only the upper bound can apply; a value small enough to be flushed is below it.
+    return select (lessThan (next, broadcast (1.0e-20f)), broadcast (0.0f), min (next, broadcast (maximumReductionDb)));
 }
 
 /** The compressed sample y (before makeup and mix) and the output sample. */
@@ -169,7 +171,6 @@ void OrvComp::process (float* const* channels, int numChannels, int numSamples)
     }
 
     // Channels of a block are processed together because the link joins their detectors.
-    const bool feedback = target.oldTopology;
     switch (count)
     {
         case 0:
@@ -178,15 +179,24 @@ void OrvComp::process (float* const* channels, int numChannels, int numSamples)
                 glideOneSample();
             gainReductionDb = 0.0f;
             break;
-        case 1:  feedback ? processFeedback<1> (active, stateIndex, numSamples) : processFeedForward<1> (active, stateIndex, numSamples); break;
-        case 2:  feedback ? processFeedback<2> (active, stateIndex, numSamples) : processFeedForward<2> (active, stateIndex, numSamples); break;
-        case 3:  feedback ? processFeedback<3> (active, stateIndex, numSamples) : processFeedForward<3> (active, stateIndex, numSamples); break;
-        case 4:  feedback ? processFeedback<4> (active, stateIndex, numSamples) : processFeedForward<4> (active, stateIndex, numSamples); break;
-        case 5:  feedback ? processFeedback<5> (active, stateIndex, numSamples) : processFeedForward<5> (active, stateIndex, numSamples); break;
-        case 6:  feedback ? processFeedback<6> (active, stateIndex, numSamples) : processFeedForward<6> (active, stateIndex, numSamples); break;
-        case 7:  feedback ? processFeedback<7> (active, stateIndex, numSamples) : processFeedForward<7> (active, stateIndex, numSamples); break;
-        default: feedback ? processFeedback<8> (active, stateIndex, numSamples) : processFeedForward<8> (active, stateIndex, numSamples); break;
+        case 1:  processChannels<1> (active, stateIndex, numSamples); break;
+        case 2:  processChannels<2> (active, stateIndex, numSamples); break;
+        case 3:  processChannels<3> (active, stateIndex, numSamples); break;
+        case 4:  processChannels<4> (active, stateIndex, numSamples); break;
+        case 5:  processChannels<5> (active, stateIndex, numSamples); break;
+        case 6:  processChannels<6> (active, stateIndex, numSamples); break;
+        case 7:  processChannels<7> (active, stateIndex, numSamples); break;
+        default: processChannels<8> (active, stateIndex, numSamples); break;
     }
+}
+
+template <int count>
+void OrvComp::processChannels (float* const* active, const int* stateIndex, int numSamples) noexcept
+{
+    if (target.oldTopology)
+        processFeedback<count> (active, stateIndex, numSamples);
+    else
+        processFeedForward<count> (active, stateIndex, numSamples);
 }
 
 float OrvComp::glideOneSample() noexcept

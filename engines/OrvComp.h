@@ -53,6 +53,10 @@ private:
         float reductionDb = 0.0f;    // smoothed gain reduction, 0..72 dB
     };
 
+    /** The enabled path for `count` channels with samples. */
+    template <int count>
+    void processChannels (float* const* active, const int* stateIndex, int numSamples) noexcept;
+
     /** The enabled path for `count` channels with samples, in the feed-forward topology. */
     template <int count>
     void processFeedForward (float* const* active, const int* stateIndex, int numSamples) noexcept;

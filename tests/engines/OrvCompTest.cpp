@@ -585,11 +585,14 @@ TEST (OrvComp, ProcessesEightChannelsAndSkipsMissingOnes)
         EXPECT_FALSE (sameBits (Channels { x[(size_t) k] }, Channels { input[(size_t) k] })) << k;
     EXPECT_GT (comp.gainReductionDb, 1.0f);
 
-    // Null arguments and empty blocks change nothing.
+    // Null arguments and empty blocks change nothing; a block of missing channels reduces nothing.
     const float meter = comp.gainReductionDb;
     comp.process (nullptr, 2, 64);
     comp.process (pointers.data(), 2, 0);
     EXPECT_EQ (comp.gainReductionDb, meter);
+    float* none[2] {};
+    comp.process (none, 2, 64);
+    EXPECT_EQ (comp.gainReductionDb, 0.0f);
 }
 
 TEST (OrvComp, DisabledOnlySanitisesAndKeepsItsState)

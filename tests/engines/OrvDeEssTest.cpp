@@ -640,10 +640,14 @@ TEST (OrvDeEss, ProcessesEightChannelsAndSkipsMissingOnes)
         EXPECT_FALSE (sameBits (Channels { x[(size_t) k] }, Channels { input[(size_t) k] })) << k;
     EXPECT_NEAR (deEss.gainReductionDb, 12.0f, 1e-4f);
 
+    // Null arguments and empty blocks change nothing; a block of missing channels reduces nothing.
     const float meter = deEss.gainReductionDb;
     deEss.process (nullptr, 2, 64);
     deEss.process (pointers.data(), 2, -1);
     EXPECT_EQ (deEss.gainReductionDb, meter);
+    float* none[2] {};
+    deEss.process (none, 2, 64);
+    EXPECT_EQ (deEss.gainReductionDb, 0.0f);
 }
 
 TEST (OrvDeEss, DisabledOnlySanitisesAndKeepsItsFilters)
