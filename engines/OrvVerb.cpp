@@ -263,6 +263,26 @@ inline void writePair (float* const* rings, std::int64_t writeIndex, __m128 v) n
     rings[1][writeIndex] = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
 }
 
+/** sanitiseSample of a left and a right sample. */
+inline void sanitisePair (float& left, float& right) noexcept
+{
+    const __m128 s = sanitiseLanes (lanePair (left, right));
+    left = _mm_cvtss_f32 (s);
+    right = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
+}
+
+/** The output mix of both channels: x + ((mid +- side) x duckGain - x) x wet, sanitised. */
+inline void mixPair (float& left, float& right, float inL, float inR, float mid, float side, float duckGain,
+                     float wet) noexcept
+{
+    const __m128 x = lanePair (inL, inR);
+    const __m128 w = _mm_add_ps (_mm_set1_ps (mid), _mm_mul_ps (_mm_set1_ps (side), _mm_setr_ps (1.0f, -1.0f, 0.0f, 0.0f)));
+    const __m128 s = sanitiseLanes (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (w, _mm_set1_ps (duckGain)), x),
+                                                               _mm_set1_ps (wet))));
+    left = _mm_cvtss_f32 (s);
+    right = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
+}
+
 void diffuse (const InputNetwork& net, const float* in, float* lowcut, float* diffused) noexcept
 {
     const __m128 x = lanePair (in[0], in[1]);
@@ -353,6 +373,19 @@ void writeNetwork (const NetworkLanes& n, float* const* rings, std::int32_t writ
         rings[k][writeIndex] = sanitiseSample (0.25f * (fdnSignsA[k] * dL + fdnSignsB[k] * dR)
                                                    + (n.damped[k] - 0.25f * dampedSum) * n.gain[k],
                                                sampleBound);
+}
+
+inline void sanitisePair (float& left, float& right) noexcept
+{
+    left = sanitiseSample (left, sampleBound);
+    right = sanitiseSample (right, sampleBound);
+}
+
+inline void mixPair (float& left, float& right, float inL, float inR, float mid, float side, float duckGain,
+                     float wet) noexcept
+{
+    left = sanitiseSample (inL + ((mid + side) * duckGain - inL) * wet, sampleBound);
+    right = sanitiseSample (inR + ((mid - side) * duckGain - inR) * wet, sampleBound);
 }
 
 void diffuse (const InputNetwork& net, const float* in, float* lowcut, float* diffused) noexcept
@@ -618,8 +651,11 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
             predelayTap = predelay.makeTap (std::max (1.0f, predelayMs * 0.001f * rate));
         }
 
-        const float inL = left != nullptr ? sanitiseSample (left[i], sampleBound) : 0.0f;
-        const float inR = isMono ? inL : (right != nullptr ? sanitiseSample (right[i], sampleBound) : 0.0f);
+        float inL = left != nullptr ? left[i] : 0.0f;
+        float inR = right != nullptr ? right[i] : 0.0f;
+        sanitisePair (inL, inR);
+        if (isMono)
+            inR = inL;
 
         const float level = std::max (std::abs (inL), std::abs (inR));
         envelope = flushTiny (level + (envelope - level) * (envelope < level ? duckAttack : duckRelease));
@@ -668,10 +704,12 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
         const float duckGain = 1.0f / (1.0f + 12.0f * duck * envelope);
         const float wet = mix * fade;
 
+        float outL, outR;
+        mixPair (outL, outR, inL, inR, mid, side, duckGain, wet);
         if (left != nullptr)
-            left[i] = sanitiseSample (inL + ((mid + side) * duckGain - inL) * wet, sampleBound);
+            left[i] = outL;
         if (right != nullptr)
-            right[i] = sanitiseSample (inR + ((mid - side) * duckGain - inR) * wet, sampleBound);
+            right[i] = outR;
 
         if (isEnabled)
         {
