@@ -17,12 +17,11 @@ namespace
 constexpr float twoPi = 6.2831855f;
 constexpr float sampleBound = 32.0f;
 
-// Signs that spread the two diffused inputs over the lines and form the two output sums; the
-// two patterns are orthogonal, so left and right leave the network decorrelated.
+// Signs that spread the two diffused inputs over the lines and form the two output sums.
 constexpr float fdnSignsA[8] { 1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
 constexpr float fdnSignsB[8] { 1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f };
 
-// Mutually prime line lengths at 48 kHz, so that the echo densities of the lines do not line up.
+// Prime line lengths at 48 kHz, so that the lines' echoes never line up.
 constexpr float fdnBaseLengths[8] { 1499.0f, 1601.0f, 1747.0f, 1867.0f, 1999.0f, 2131.0f, 2269.0f, 2399.0f };
 
 constexpr float lfoRateHz (int k) { return 0.13f + 0.019f * (float) k; }
@@ -62,20 +61,16 @@ struct NetworkPosition
     float deepest;   // size - 2, the deepest readable delay
 };
 
-/** The taps and damping of one sample of the network: returns the damped sum and the two signed
-    sums of the undamped taps, and leaves the values to be written in `written`. Lane for lane it
-    is EffectDelayLine::makeTap and readTap, in 32-bit integers, followed by the damping filter.
-    The delays are finite by construction (finite lengths, unit-length oscillators), so the
-    read's guard against a non-finite delay is not needed. Sums run in the fixed order
-    (x0 + x2) + (x1 + x3) over the pairwise sums x_q = lane q + lane q + 4 in both versions. */
+/** What one sample of the network read gives: the sum of the damped taps and the two signed
+    sums of the undamped taps. */
 struct NetworkSums
 {
     float damped, outA, outB;
 };
 
-/** One sample's view of both channels' input lines: low cut, predelay and the two allpasses.
-    The left and right lines of each stage share one position, so each stage is located once
-    and both channels are read and written there. */
+/** Both channels' input lines (predelay and the two allpasses) and where each stage stands
+    this sample. The left and right lines of a stage share one position, so each stage is
+    located once and both channels are read and written there. */
 struct InputNetwork
 {
     float lowcutCoeff;
@@ -86,6 +81,19 @@ struct InputNetwork
     bool bypassPredelay;             // below 0.01 ms the diffusers take the low-cut signal directly
     bool hasLines;                   // false before prepare: nothing is written
 };
+
+// Each helper below has a four-lane version (SSE2) and a plain one, which agree bit for bit.
+//
+// readNetwork, one sample of the network read: oscillators advanced, modulated taps read,
+// damping filters run. Lane for lane the read is EffectDelayLine::makeTap and readTap in 32-bit
+// integers. The delays are finite by construction (finite lengths, unit-length oscillators),
+// so the read's guard against a non-finite delay is left out. Sums run in the fixed order
+// (x0 + x2) + (x1 + x3), with x_q = lane q + lane q + 4.
+//
+// writeNetwork: the Householder reflection of the damped taps scaled by the line gains, plus
+// the diffused inputs, sanitised, into every line at the shared write index.
+//
+// diffuse: both channels' low cut, predelay and allpass diffusers for one sample.
 
 #if ORV_VERB_SSE2
 inline float horizontalSum (__m128 v) noexcept
@@ -103,13 +111,14 @@ void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& a
                   float dampCoeff, NetworkSums& sums) noexcept
 {
     alignas (16) std::int32_t first[8], second[8];
-    alignas (16) float before[8], after[8];
-    __m128 fraction[2];
+    __m128 fraction[2], before[2], after[2];
     __m128i readable[2];
+    __m128i straddles = _mm_setzero_si128();   // lanes whose two samples are the ring's last and first
 
     const __m128 one = _mm_set1_ps (1.0f), deepest = _mm_set1_ps (at.deepest), depth = _mm_set1_ps (modDepth);
     const __m128i size = _mm_set1_epi32 (at.size), writeIndex = _mm_set1_epi32 (at.writeIndex);
     const __m128i beyondFill = _mm_set1_epi32 (at.filled + 1), oneI = _mm_set1_epi32 (1), zeroI = _mm_setzero_si128();
+    const __m128i last = _mm_set1_epi32 (at.size - 1);
 
     for (int h = 0; h < 2; ++h)
     {
@@ -135,12 +144,37 @@ void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& a
         const __m128i j = _mm_sub_epi32 (j0, _mm_andnot_si128 (_mm_cmplt_epi32 (j0, size), size));
         _mm_store_si128 (reinterpret_cast<__m128i*> (first + o), i);
         _mm_store_si128 (reinterpret_cast<__m128i*> (second + o), j);
+        straddles = _mm_or_si128 (straddles, _mm_cmpeq_epi32 (i, last));
     }
 
-    for (int k = 0; k < 8; ++k)
+    if (_mm_movemask_epi8 (straddles) == 0)
     {
-        before[k] = rings[k][first[k]];
-        after[k] = rings[k][second[k]];
+        // The usual case: each line's two neighbouring samples come in one 64-bit load.
+        for (int h = 0; h < 2; ++h)
+        {
+            const int o = 4 * h;
+            __m128i pairs[4];
+            for (int q = 0; q < 4; ++q)
+                pairs[q] = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rings[o + q] + first[o + q]));
+            const __m128 low = _mm_castsi128_ps (_mm_unpacklo_epi64 (pairs[0], pairs[1]));    // a0 b0 a1 b1
+            const __m128 high = _mm_castsi128_ps (_mm_unpacklo_epi64 (pairs[2], pairs[3]));   // a2 b2 a3 b3
+            before[h] = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            after[h] = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+    }
+    else
+    {
+        alignas (16) float a[8], b[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            a[k] = rings[k][first[k]];
+            b[k] = rings[k][second[k]];
+        }
+        for (int h = 0; h < 2; ++h)
+        {
+            before[h] = _mm_load_ps (a + 4 * h);
+            after[h] = _mm_load_ps (b + 4 * h);
+        }
     }
 
     const __m128 coeff = _mm_set1_ps (dampCoeff), tiny = _mm_set1_ps (1.0e-20f);
@@ -148,7 +182,7 @@ void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& a
     for (int h = 0; h < 2; ++h)
     {
         const int o = 4 * h;
-        const __m128 a = _mm_load_ps (before + o), b = _mm_load_ps (after + o);
+        const __m128 a = before[h], b = after[h];
         r[h] = _mm_and_ps (_mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), fraction[h])), _mm_castsi128_ps (readable[h]));
 
         const __m128 state = _mm_load_ps (n.damped + o);
@@ -187,6 +221,7 @@ void writeNetwork (const NetworkLanes& n, float* const* rings, std::int32_t writ
     for (int k = 0; k < 8; ++k)
         rings[k][writeIndex] = written[k];
 }
+
 /** Pulls the oscillators back onto the unit circle (rotations drift off it in float). */
 void renormalise (NetworkLanes& n) noexcept
 {
@@ -226,6 +261,26 @@ inline void writePair (float* const* rings, std::int64_t writeIndex, __m128 v) n
     const __m128 s = sanitiseLanes (v);
     rings[0][writeIndex] = _mm_cvtss_f32 (s);
     rings[1][writeIndex] = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
+}
+
+/** sanitiseSample of a left and a right sample. */
+inline void sanitisePair (float& left, float& right) noexcept
+{
+    const __m128 s = sanitiseLanes (lanePair (left, right));
+    left = _mm_cvtss_f32 (s);
+    right = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
+}
+
+/** The output mix of both channels: x + ((mid +- side) x duckGain - x) x wet, sanitised. */
+inline void mixPair (float& left, float& right, float inL, float inR, float mid, float side, float duckGain,
+                     float wet) noexcept
+{
+    const __m128 x = lanePair (inL, inR);
+    const __m128 w = _mm_add_ps (_mm_set1_ps (mid), _mm_mul_ps (_mm_set1_ps (side), _mm_setr_ps (1.0f, -1.0f, 0.0f, 0.0f)));
+    const __m128 s = sanitiseLanes (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (w, _mm_set1_ps (duckGain)), x),
+                                                               _mm_set1_ps (wet))));
+    left = _mm_cvtss_f32 (s);
+    right = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
 }
 
 void diffuse (const InputNetwork& net, const float* in, float* lowcut, float* diffused) noexcept
@@ -319,6 +374,20 @@ void writeNetwork (const NetworkLanes& n, float* const* rings, std::int32_t writ
                                                    + (n.damped[k] - 0.25f * dampedSum) * n.gain[k],
                                                sampleBound);
 }
+
+inline void sanitisePair (float& left, float& right) noexcept
+{
+    left = sanitiseSample (left, sampleBound);
+    right = sanitiseSample (right, sampleBound);
+}
+
+inline void mixPair (float& left, float& right, float inL, float inR, float mid, float side, float duckGain,
+                     float wet) noexcept
+{
+    left = sanitiseSample (inL + ((mid + side) * duckGain - inL) * wet, sampleBound);
+    right = sanitiseSample (inR + ((mid - side) * duckGain - inR) * wet, sampleBound);
+}
+
 void diffuse (const InputNetwork& net, const float* in, float* lowcut, float* diffused) noexcept
 {
     for (int c = 0; c < 2; ++c)
@@ -461,10 +530,14 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
     float* fdnRing[numLines];
     for (int k = 0; k < numLines; ++k)
         fdnRing[k] = fdnLines[(size_t) k].data();
-    float* const predelayRing[2] { predelayLines[0].data(), predelayLines[1].data() };
-    float* const allpassRing[2][2] { { allpassLines[0][0].data(), allpassLines[0][1].data() },
-                                     { allpassLines[1][0].data(), allpassLines[1][1].data() } };
     const bool hasLines = fdn.size > 0;   // false before prepare: every read gives 0, writes are skipped
+    InputNetwork inputNetwork {};
+    inputNetwork.predelayRings[0] = predelayLines[0].data();
+    inputNetwork.predelayRings[1] = predelayLines[1].data();
+    for (int stage = 0; stage < 2; ++stage)
+        for (int c = 0; c < 2; ++c)
+            inputNetwork.allpassRings[stage][c] = allpassLines[c][stage].data();
+    inputNetwork.hasLines = hasLines;
 
     // The running state lives in locals for the call: the channel pointers and the rings could
     // alias members, which would force a reload of every member after each store.
@@ -578,8 +651,11 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
             predelayTap = predelay.makeTap (std::max (1.0f, predelayMs * 0.001f * rate));
         }
 
-        const float inL = left != nullptr ? sanitiseSample (left[i], sampleBound) : 0.0f;
-        const float inR = isMono ? inL : (right != nullptr ? sanitiseSample (right[i], sampleBound) : 0.0f);
+        float inL = left != nullptr ? left[i] : 0.0f;
+        float inR = right != nullptr ? right[i] : 0.0f;
+        sanitisePair (inL, inR);
+        if (isMono)
+            inR = inL;
 
         const float level = std::max (std::abs (inL), std::abs (inR));
         envelope = flushTiny (level + (envelope - level) * (envelope < level ? duckAttack : duckRelease));
@@ -588,15 +664,13 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
         // before it is written, as in a single line's read and push. While fading out nothing
         // new enters, so the tail just dies away.
         const float in[2] { isEnabled ? inL : 0.0f, isEnabled ? inR : 0.0f };
-        const InputNetwork inputNetwork { cutCoeff,
-                                          { predelayRing[0], predelayRing[1] },
-                                          { { allpassRing[0][0], allpassRing[1][0] }, { allpassRing[0][1], allpassRing[1][1] } },
-                                          predelay.locate (predelayTap),
-                                          { allpass.locate (allpassTap[0]), allpass.locate (allpassTap[1]) },
-                                          predelay.writeIndex,
-                                          allpass.writeIndex,
-                                          predelayMs < 0.01f,
-                                          hasLines };
+        inputNetwork.lowcutCoeff = cutCoeff;
+        inputNetwork.predelayAt = predelay.locate (predelayTap);
+        inputNetwork.allpassAt[0] = allpass.locate (allpassTap[0]);
+        inputNetwork.allpassAt[1] = allpass.locate (allpassTap[1]);
+        inputNetwork.predelayWrite = predelay.writeIndex;
+        inputNetwork.allpassWrite = allpass.writeIndex;
+        inputNetwork.bypassPredelay = predelayMs < 0.01f;
         float diffused[2];
         diffuse (inputNetwork, in, lowcut, diffused);
         predelay.advance();
@@ -630,10 +704,12 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
         const float duckGain = 1.0f / (1.0f + 12.0f * duck * envelope);
         const float wet = mix * fade;
 
+        float outL, outR;
+        mixPair (outL, outR, inL, inR, mid, side, duckGain, wet);
         if (left != nullptr)
-            left[i] = sanitiseSample (inL + ((mid + side) * duckGain - inL) * wet, sampleBound);
+            left[i] = outL;
         if (right != nullptr)
-            right[i] = sanitiseSample (inR + ((mid - side) * duckGain - inR) * wet, sampleBound);
+            right[i] = outR;
 
         if (isEnabled)
         {
@@ -663,4 +739,5 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
 
     storeState();
 }
+
 } // namespace orv
