@@ -370,10 +370,27 @@ void OndrelProcessor::processChunk (juce::AudioBuffer<float>& buffer, bool bypas
 
 namespace
 {
+/** A stage's output: its wet signal in the buffer crossfaded against its dry signal, by the
+    stage's switch ramp (0 = dry, 1 = wet), advanced one step per sample. */
+void mixWithDry (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& dry,
+                 OndrelProcessor::Smoother& crossfade, int numChannels, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float e = crossfade.getNextValue();
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float& wet = buffer.getWritePointer (c)[i];
+            const float d = dry.getSample (c, i);
+            wet = (wet - d) * e + d;
+        }
+    }
+}
+
 /** The compressor and de-esser stages: a 10 ms crossfade against the stage's input, the engine
     reset whenever it starts running again and not run at all while the stage is off. */
-template <typename Engine, typename Smoother>
-void processCrossfadedStage (Engine& engine, Smoother& crossfade, bool& active, juce::AudioBuffer<float>& buffer,
+template <typename Engine>
+void processCrossfadedStage (Engine& engine, OndrelProcessor::Smoother& crossfade, bool& active, juce::AudioBuffer<float>& buffer,
                              juce::AudioBuffer<float>& dry)
 {
     if (! crossfade.isSmoothing() && crossfade.getCurrentValue() == 0.0f)
@@ -393,23 +410,15 @@ void processCrossfadedStage (Engine& engine, Smoother& crossfade, bool& active, 
 
     engine.process (buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float e = crossfade.getNextValue();
-        for (int c = 0; c < numChannels; ++c)
-        {
-            float& wet = buffer.getWritePointer (c)[i];
-            const float d = dry.getSample (c, i);
-            wet = (wet - d) * e + d;
-        }
-    }
+    mixWithDry (buffer, dry, crossfade, numChannels, numSamples);
 }
 
 /** The saturation and distortion stages: oversampled, with a dry path delayed by the
     oversampler's latency so that the stage costs the same latency whether on or off. */
-template <typename Engine, typename Smoother>
+template <typename Engine>
 void processOversampledStage (Engine& engine, juce::dsp::Oversampling<float>& oversampler,
-                              OndrelProcessor::Delay& dryDelay, juce::AudioBuffer<float>& dry, Smoother& crossfade,
+                              OndrelProcessor::Delay& dryDelay, juce::AudioBuffer<float>& dry,
+                              OndrelProcessor::Smoother& crossfade,
                               bool& active, juce::AudioBuffer<float>& buffer)
 {
     const int numChannels = juce::jmin (buffer.getNumChannels(), 2);
@@ -433,16 +442,7 @@ void processOversampledStage (Engine& engine, juce::dsp::Oversampling<float>& ov
 
     processOversampled (oversampler, engine, buffer, numChannels, numSamples);
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float e = crossfade.getNextValue();
-        for (int c = 0; c < numChannels; ++c)
-        {
-            float& wet = buffer.getWritePointer (c)[i];
-            const float d = dry.getSample (c, i);
-            wet = (wet - d) * e + d;
-        }
-    }
+    mixWithDry (buffer, dry, crossfade, numChannels, numSamples);
     active = true;
 }
 } // namespace
