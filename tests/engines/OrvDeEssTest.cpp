@@ -50,6 +50,24 @@ Channels processed (const orv::DeEssParameters& p, Channels channels, int blockS
     return channels;
 }
 
+/** A de-esser with settings p must not touch x: no reduction on the meter, Wide passes x bit for
+    bit and Split, whose bands are summed back, within 1e-6. */
+void expectLeftAlone (const orv::DeEssParameters& p, const Channels& x)
+{
+    orv::OrvDeEss deEss;
+    deEss.prepare (rate, 512);
+    deEss.setParameters (p);
+    Channels y = x;
+    run (deEss, y);
+    EXPECT_EQ (deEss.gainReductionDb, 0.0f);
+    if (p.mode == wide)
+    {
+        EXPECT_TRUE (testkit::sameBits (y, x));
+    }
+    for (size_t i = 0; i < x[0].size(); ++i)
+        ASSERT_NEAR (y[0][i], x[0][i], 1e-6f) << "mode " << p.mode << " sample " << i;
+}
+
 /** Gain in dB at f of out against in, measured after the first `skip` samples. */
 double gainDbAt (const std::vector<float>& out, const std::vector<float>& in, double f, double sampleRate = rate, int skip = 9600)
 {
@@ -233,18 +251,7 @@ TEST (OrvDeEss, QuietSidechainLeavesTheSignalAlone)
     {
         auto p = settings (mode);
         p.thresholdDb = -40.0f;
-        orv::OrvDeEss deEss;
-        deEss.prepare (rate, 512);
-        deEss.setParameters (p);
-        Channels y = x;
-        run (deEss, y);
-        EXPECT_EQ (deEss.gainReductionDb, 0.0f);
-        if (mode == wide)
-        {
-            EXPECT_TRUE (testkit::sameBits (y, x));
-        }
-        for (int i = 0; i < 24000; ++i)
-            ASSERT_NEAR (y[0][(size_t) i], x[0][(size_t) i], 1e-6f) << i;
+        ASSERT_NO_FATAL_FAILURE (expectLeftAlone (p, x));
     }
 }
 
@@ -346,20 +353,7 @@ TEST (OrvDeEss, RatioOneAndRangeZeroAreIdentities)
         auto unity = settings (mode), noRange = settings (mode, 0.0f);
         unity.ratio = 1.0f;
         for (const auto& p : { unity, noRange })
-        {
-            orv::OrvDeEss deEss;
-            deEss.prepare (rate, 512);
-            deEss.setParameters (p);
-            Channels y = x;
-            run (deEss, y);
-            EXPECT_EQ (deEss.gainReductionDb, 0.0f);
-            if (mode == wide)
-            {
-                EXPECT_TRUE (testkit::sameBits (y, x));
-            }
-            for (int i = 0; i < 24000; ++i)
-                ASSERT_NEAR (y[0][(size_t) i], x[0][(size_t) i], 1e-6f) << "mode " << mode << " sample " << i;
-        }
+            ASSERT_NO_FATAL_FAILURE (expectLeftAlone (p, x));
     }
 }
 
