@@ -74,16 +74,7 @@ bool WrenlyService::startRequest (const juce::String& requestBody, const juce::S
 
     // An earlier request has finished its work but its thread may not have ended yet; a plan it
     // left untaken belongs to a question the user has moved on from.
-    cancelled.exchange (true);
-    signalThreadShouldExit();
-    waitForThreadToExit (-1);
-    busy.exchange (false);
-    {
-        const juce::ScopedLock scope (lock);
-        body.clear();
-        key.clear();
-        hasResult = false;
-    }
+    cancel();
 
     // The key goes into a header line unchanged, so it may not hold line breaks or tabs.
     if (requestBody.isEmpty() || requestBody.getNumBytesAsUTF8() > static_cast<size_t> (maxBodyBytes)

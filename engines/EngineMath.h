@@ -50,4 +50,41 @@ inline double guardSampleRate (double rate) noexcept
     return rate < 8000.0 ? 8000.0 : (rate > 384000.0 ? 384000.0 : rate);
 }
 
+/** sanitiseSample over the first numChannels channels of a block, in place; null channel
+    pointers are skipped. */
+inline void sanitiseChannels (float* const* channels, int numChannels, int numSamples, float bound) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        if (float* samples = channels[c])
+            for (int i = 0; i < numSamples; ++i)
+                samples[i] = sanitiseSample (samples[i], bound);
+}
+
+/** Collects the non-null pointers among the first numChannels channels into active, in order,
+    with each one's channel index in stateIndex (both hold numChannels); returns how many. */
+inline int gatherChannels (float* const* channels, int numChannels, float** active, int* stateIndex) noexcept
+{
+    int count = 0;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (channels[c] != nullptr)
+        {
+            active[count] = channels[c];
+            stateIndex[count] = c;
+            ++count;
+        }
+    }
+    return count;
+}
+
+/** One step of a setting's glide towards target by the fraction step; within 1e-4 of target,
+    relative to its size, it snaps, so that large values settle as surely as small ones. */
+inline void glideTowards (float& value, float target, float step) noexcept
+{
+    if (std::abs (target - value) < 1.0e-4f * (std::abs (target) + 1.0f))
+        value = target;
+    else
+        value += step * (target - value);
+}
+
 } // namespace orv

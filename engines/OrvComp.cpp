@@ -145,11 +145,7 @@ void OrvComp::process (float* const* channels, int numChannels, int numSamples)
 
     if (! target.enabled)
     {
-        for (int k = 0; k < numProcessed; ++k)
-            if (float* samples = channels[k])
-                for (int i = 0; i < numSamples; ++i)
-                    samples[i] = sanitiseSample (samples[i], sampleBound);
-
+        sanitiseChannels (channels, numProcessed, numSamples, sampleBound);
         gainReductionDb = 0.0f;
         return;
     }
@@ -158,17 +154,7 @@ void OrvComp::process (float* const* channels, int numChannels, int numSamples)
 
     float* active[maxChannels] {};
     int stateIndex[maxChannels] {};
-    int count = 0;
-
-    for (int k = 0; k < numProcessed; ++k)
-    {
-        if (channels[k] != nullptr)
-        {
-            active[count] = channels[k];
-            stateIndex[count] = k;
-            ++count;
-        }
-    }
+    const int count = gatherChannels (channels, numProcessed, active, stateIndex);
 
     // Channels of a block are processed together because the link joins their detectors.
     switch (count)

@@ -105,11 +105,7 @@ void OrvDeEss::process (float* const* channels, int numChannels, int numSamples)
 
     if (! target.enabled)
     {
-        for (int k = 0; k < numProcessed; ++k)
-            if (float* samples = channels[k])
-                for (int i = 0; i < numSamples; ++i)
-                    samples[i] = sanitiseSample (samples[i], sampleBound);
-
+        sanitiseChannels (channels, numProcessed, numSamples, sampleBound);
         gainReductionDb = 0.0f;
         return;
     }
@@ -118,17 +114,7 @@ void OrvDeEss::process (float* const* channels, int numChannels, int numSamples)
 
     float* active[maxChannels] {};
     int stateIndex[maxChannels] {};
-    int count = 0;
-
-    for (int k = 0; k < numProcessed; ++k)
-    {
-        if (channels[k] != nullptr)
-        {
-            active[count] = channels[k];
-            stateIndex[count] = k;
-            ++count;
-        }
-    }
+    const int count = gatherChannels (channels, numProcessed, active, stateIndex);
 
     switch (count)
     {

@@ -24,15 +24,6 @@ std::int32_t choice (std::int32_t value, std::int32_t lo, std::int32_t hi) noexc
 {
     return std::max (lo, std::min (hi, value));
 }
-
-/** One step of the glide: close enough snaps to the target. */
-void glide (float& value, float target, float step) noexcept
-{
-    if (std::abs (target - value) < 1.0e-4f * (std::abs (target) + 1.0f))
-        value = target;
-    else
-        value += step * (target - value);
-}
 } // namespace
 
 void OrvDelay::prepare (double newSampleRate, int /*maxBlockSize*/)
@@ -119,10 +110,7 @@ void OrvDelay::process (float* const* channels, int numChannels, int numSamples)
 
     if (! target.enabled && enableFade == 0.0f)
     {
-        for (float* channel : { left, right })
-            if (channel != nullptr)
-                for (int i = 0; i < numSamples; ++i)
-                    channel[i] = sanitiseSample (channel[i], sampleBound);
+        sanitiseChannels (channels, isMono ? 1 : 2, numSamples, sampleBound);
         return;
     }
 
@@ -174,12 +162,12 @@ void OrvDelay::process (float* const* channels, int numChannels, int numSamples)
 
         if (! glidesSettled)
         {
-            glide (feedback, target.feedback, smoothing);
-            glide (mix, target.mix, smoothing);
-            glide (duck, target.duck, smoothing);
+            glideTowards (feedback, target.feedback, smoothing);
+            glideTowards (mix, target.mix, smoothing);
+            glideTowards (duck, target.duck, smoothing);
             fade = target.enabled ? std::min (1.0f, fade + enableStep) : std::max (0.0f, fade - enableStep);
-            glide (w, pingPongTarget, smoothing);
-            glide (t, tapeTarget, smoothing);
+            glideTowards (w, pingPongTarget, smoothing);
+            glideTowards (t, tapeTarget, smoothing);
         }
 
         const float inL = left != nullptr ? sanitiseSample (left[i], sampleBound) : 0.0f;

@@ -17,21 +17,6 @@ constexpr int hardClipStyle = 2;
 /** Curve of each style; Hard Clip has its own shaping and never reads its entry. */
 constexpr std::array<int, 6> driveStyleCurves { 0, 1, 0, 4, 5, 6 };
 
-/** Non-finite: fallback; then the upper bound, then the lower bound, which wins. */
-inline float clampField (float value, float lo, float hi, float fallback) noexcept
-{
-    return std::max (std::min (finiteOr (value, fallback), hi), lo);
-}
-
-/** Glide with a tolerance relative to the target, so that large values settle as surely as small. */
-inline void glide (float& value, float target, float smoothing) noexcept
-{
-    if (std::abs (target - value) < 1.0e-4f * (std::abs (target) + 1.0f))
-        value = target;
-    else
-        value += smoothing * (target - value);
-}
-
 inline float clampDriven (float x) noexcept { return std::clamp (x, -drivenBound, drivenBound); }
 
 /** Primitive of the hard clip: u^2 / 2 inside -1..1, continued linearly beyond. */
@@ -64,11 +49,11 @@ void OrvDrive::prepare (double newSampleRate, int /*maxBlockSize*/)
 void OrvDrive::setParameters (const DriveParameters& newParameters) noexcept
 {
     target = newParameters;
-    target.driveDb = clampField (target.driveDb, 0.0f, 48.0f, 8.0f);
-    target.toneHz = clampField (target.toneHz, 100.0f, (float) (0.45 * sampleRate), 6000.0f);
-    target.bias = clampField (target.bias, -1.0f, 1.0f, 0.0f);
-    target.outputDb = clampField (target.outputDb, -36.0f, 24.0f, -6.0f);
-    target.mix = clampField (target.mix, 0.0f, 1.0f, 0.35f);
+    target.driveDb = clampSetting (target.driveDb, 0.0f, 48.0f, 8.0f);
+    target.toneHz = clampSetting (target.toneHz, 100.0f, (float) (0.45 * sampleRate), 6000.0f);
+    target.bias = clampSetting (target.bias, -1.0f, 1.0f, 0.0f);
+    target.outputDb = clampSetting (target.outputDb, -36.0f, 24.0f, -6.0f);
+    target.mix = clampSetting (target.mix, 0.0f, 1.0f, 0.35f);
     target.style = std::clamp (target.style, (std::int32_t) 0, (std::int32_t) 5);
 
     if (fresh)
@@ -112,15 +97,6 @@ float OrvDrive::offsetOf (int style) const noexcept
     return curves->integrated (bias, bias, driveStyleCurves[(size_t) style], driveGain);
 }
 
-void OrvDrive::sanitiseOnly (float* const* channels, int numChannels, int numSamples) noexcept
-{
-    const int used = std::min (numChannels, maxChannels);
-    for (int c = 0; c < used; ++c)
-        if (float* data = channels[c])
-            for (int i = 0; i < numSamples; ++i)
-                data[i] = sanitiseSample (data[i], sampleBound);
-}
-
 void OrvDrive::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     if (channels == nullptr || numSamples <= 0)
@@ -132,7 +108,7 @@ void OrvDrive::process (float* const* channels, int numChannels, int numSamples)
     // Unprepared: no curves to shape with, so the engine only keeps its output clean.
     if ((! target.enabled && enableFade == 0.0f) || curves == nullptr)
     {
-        sanitiseOnly (channels, numChannels, numSamples);
+        sanitiseChannels (channels, std::min (numChannels, maxChannels), numSamples, sampleBound);
         return;
     }
 
@@ -156,11 +132,11 @@ void OrvDrive::process (float* const* channels, int numChannels, int numSamples)
         const bool toneChanged = ! derivedValid || current.toneHz != target.toneHz;
         const bool biasChanged = ! derivedValid || current.bias != target.bias;
         const bool outputChanged = ! derivedValid || current.outputDb != target.outputDb;
-        glide (current.driveDb, target.driveDb, smoothing);
-        glide (current.toneHz, target.toneHz, smoothing);
-        glide (current.bias, target.bias, smoothing);
-        glide (current.outputDb, target.outputDb, smoothing);
-        glide (current.mix, target.mix, smoothing);
+        glideTowards (current.driveDb, target.driveDb, smoothing);
+        glideTowards (current.toneHz, target.toneHz, smoothing);
+        glideTowards (current.bias, target.bias, smoothing);
+        glideTowards (current.outputDb, target.outputDb, smoothing);
+        glideTowards (current.mix, target.mix, smoothing);
 
         enableFade = target.enabled ? std::min (enableFade + enableStep, 1.0f)
                                     : std::max (enableFade - enableStep, 0.0f);

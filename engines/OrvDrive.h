@@ -62,7 +62,6 @@ private:
     bool isSettled (float* const* channels, int usedChannels) const noexcept;
     /** Samples start..end while the engine is fully on and nothing glides or fades. */
     void processSettled (float* const* channels, int usedChannels, int start, int end, float dcPole) noexcept;
-    static void sanitiseOnly (float* const* channels, int numChannels, int numSamples) noexcept;
 
     // State of the signal path
     std::array<ChannelState, maxChannels> channelState {};

@@ -92,15 +92,6 @@ void OrvSat::settleStyles() noexcept
     }
 }
 
-void OrvSat::sanitiseOnly (float* const* channels, int numChannels, int numSamples) const noexcept
-{
-    const int used = std::min (numChannels, maxChannels);
-    for (int c = 0; c < used; ++c)
-        if (float* data = channels[c])
-            for (int i = 0; i < numSamples; ++i)
-                data[i] = sanitiseSample (data[i], sampleBound);
-}
-
 bool OrvSat::isSettled (int numBands) const noexcept
 {
     if (! coefficientsValid || current.bandCount != numBands || current.mix != target.mix
@@ -492,7 +483,7 @@ void OrvSat::process (float* const* channels, int numChannels, int numSamples) n
     // Unprepared: no curves to shape with, so the engine only keeps its output clean.
     if (! target.enabled || curves == nullptr)
     {
-        sanitiseOnly (channels, numChannels, numSamples);
+        sanitiseChannels (channels, std::min (numChannels, maxChannels), numSamples, sampleBound);
         return;
     }
 

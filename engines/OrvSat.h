@@ -74,7 +74,6 @@ private:
     };
 
     void settleStyles() noexcept;
-    void sanitiseOnly (float* const* channels, int numChannels, int numSamples) const noexcept;
     bool isSettled (int numBands) const noexcept;
     void updateSettings (int numBands, float rate) noexcept;
     void advanceStyleFades (int numBands) noexcept;

@@ -34,15 +34,6 @@ float setting (float value, float lo, float hi, float fallback) noexcept
     return std::max (lo, std::min (hi, value));
 }
 
-/** One step of the glide: close enough snaps to the target. */
-void glide (float& value, float target, float step) noexcept
-{
-    if (std::abs (target - value) < (std::abs (target) + 1.0f) * 1.0e-4f)
-        value = target;
-    else
-        value += (target - value) * step;
-}
-
 /** The network's per-sample working set, one entry per line, aligned for 4-lane loads. */
 struct alignas (16) NetworkLanes
 {
@@ -506,10 +497,7 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
 
     if (! parameters.enabled && enableFade == 0.0f)
     {
-        for (float* channel : { left, right })
-            if (channel != nullptr)
-                for (int i = 0; i < numSamples; ++i)
-                    channel[i] = sanitiseSample (channel[i], sampleBound);
+        sanitiseChannels (channels, isMono ? 1 : 2, numSamples, sampleBound);
         return;
     }
 
@@ -614,10 +602,10 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
             const bool dampingMoved = ! derivedValid || current.dampingHz != parameters.dampingHz;
             const bool lowcutMoved = ! derivedValid || current.lowcutHz != parameters.lowcutHz;
 
-            glide (current.size, parameters.size, blockStep);
-            glide (current.decayS, parameters.decayS, blockStep);
-            glide (current.dampingHz, parameters.dampingHz, blockStep);
-            glide (current.lowcutHz, parameters.lowcutHz, blockStep);
+            glideTowards (current.size, parameters.size, blockStep);
+            glideTowards (current.decayS, parameters.decayS, blockStep);
+            glideTowards (current.dampingHz, parameters.dampingHz, blockStep);
+            glideTowards (current.lowcutHz, parameters.lowcutHz, blockStep);
 
             if (dampingMoved)
                 dampCoeff = 1.0f - std::exp (-twoPi * current.dampingHz / rate);
@@ -644,10 +632,10 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
 
         if (! fastSettingsSettled)
         {
-            glide (mix, parameters.mix, smoothing);
-            glide (predelayMs, parameters.predelayMs, smoothing);
-            glide (width, parameters.width, smoothing);
-            glide (duck, parameters.duck, smoothing);
+            glideTowards (mix, parameters.mix, smoothing);
+            glideTowards (predelayMs, parameters.predelayMs, smoothing);
+            glideTowards (width, parameters.width, smoothing);
+            glideTowards (duck, parameters.duck, smoothing);
             predelayTap = predelay.makeTap (std::max (1.0f, predelayMs * 0.001f * rate));
         }
 

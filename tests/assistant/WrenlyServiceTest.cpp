@@ -2,6 +2,7 @@
 // server, reply parsing and the hand-off to the page.
 
 #include "LocalHttpsServer.h"
+#include "ProviderConfigs.h"
 #include "Wrenly.h"
 #include "WrenlyTransport.h"
 
@@ -15,6 +16,7 @@ namespace
 using testnet::LocalHttpsServer;
 using testnet::ServerReply;
 using testnet::TestCertificates;
+using testnet::configFor;
 
 const juce::String testKey { "sv4Hq8Jm2Wc7Tz5Kx9Bd" };
 
@@ -63,19 +65,6 @@ std::string researchedReply (const juce::String& plan)
         { "text", plan }, { "annotations", array ({ citation }) } }) }) } });
     return juce::JSON::toString (object ({ { "status", "completed" }, { "output", array ({
         object ({ { "type", "web_search_call" }, { "status", "completed" } }), message }) } }), true).toStdString();
-}
-
-orv::WrenlyProviderConfig configFor (orv::WrenlyProvider provider)
-{
-    switch (provider)
-    {
-        case orv::WrenlyProvider::OpenAI: return { provider, "gpt-4.1", {} };
-        case orv::WrenlyProvider::Gemini: return { provider, "gemini-3.8-flash", {} };
-        case orv::WrenlyProvider::Groq: return { provider, "openai/gpt-oss-120b", {} };
-        case orv::WrenlyProvider::OpenRouter: return { provider, "openrouter/free", {} };
-        case orv::WrenlyProvider::Custom: break;
-    }
-    return { orv::WrenlyProvider::Custom, "local-model", "https://wrenly.test/v1/chat/completions" };
 }
 
 juce::String bodyFor (const juce::String& description, const orv::WrenlyProviderConfig& config)

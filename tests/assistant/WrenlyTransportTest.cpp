@@ -2,6 +2,7 @@
 // routed to, with certificates from a test authority made for this run.
 
 #include "LocalHttpsServer.h"
+#include "ProviderConfigs.h"
 #include "WrenlyTransport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace
 using testnet::LocalHttpsServer;
 using testnet::ServerReply;
 using testnet::TestCertificates;
+using testnet::configFor;
 
 const juce::String testKey { "tk9Q7zXw3Vb2Lm5Rp8Ns" };
 
@@ -23,19 +25,6 @@ const char* const cancelledSentence = "Request cancelled.";
 const char* const overflowSentence = "Wrenly response exceeded 1 MB.";
 const char* const deadlineSentence = "Wrenly reached its 30-second deadline. Try without web research.";
 const char* const unreachableSentence = "Could not securely reach the AI service. Check your connection and HTTPS endpoint.";
-
-orv::WrenlyProviderConfig configFor (orv::WrenlyProvider provider)
-{
-    switch (provider)
-    {
-        case orv::WrenlyProvider::OpenAI: return { provider, "gpt-4.1", {} };
-        case orv::WrenlyProvider::Gemini: return { provider, "gemini-3.8-flash", {} };
-        case orv::WrenlyProvider::Groq: return { provider, "openai/gpt-oss-120b", {} };
-        case orv::WrenlyProvider::OpenRouter: return { provider, "openrouter/free", {} };
-        case orv::WrenlyProvider::Custom: break;
-    }
-    return { orv::WrenlyProvider::Custom, "local-model", "https://wrenly.test/v1/chat/completions" };
-}
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 

@@ -50,16 +50,6 @@ Channels processed (const orv::CompParameters& p, Channels channels, int blockSi
     return channels;
 }
 
-bool sameBits (const Channels& a, const Channels& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t c = 0; c < a.size(); ++c)
-        if (a[c].size() != b[c].size() || std::memcmp (a[c].data(), b[c].data(), a[c].size() * sizeof (float)) != 0)
-            return false;
-    return true;
-}
-
 /** Level of the last sample relative to the input in dB. */
 double lastGainDb (const std::vector<float>& out, float in)
 {
@@ -324,7 +314,7 @@ TEST (OrvComp, MixZeroReturnsTheInputWhileTheDetectorRuns)
     p.mix = 0.0f;
     const Channels x { testkit::noise (9600, 0.5f, 7) };
     const auto y = processed (p, x);
-    EXPECT_TRUE (sameBits (x, y));
+    EXPECT_TRUE (testkit::sameBits (x, y));
 
     // The detector kept running: half mix sits between dry and the fully wet output.
     p.mix = 1.0f;
@@ -347,7 +337,7 @@ TEST (OrvComp, ThrustChangesOnlyTheDetector)
     for (int thrust : { 1, 2 })
     {
         p.thrust = thrust;
-        EXPECT_TRUE (sameBits (processed (p, x), normal)) << "thrust " << thrust;
+        EXPECT_TRUE (testkit::sameBits (processed (p, x), normal)) << "thrust " << thrust;
     }
 
     // On DC the emphasis filters settle on the input, leaving 0.65 (Medium) or 0.35 (Loud) of it.
@@ -431,7 +421,7 @@ TEST (OrvComp, NonFiniteAndOutOfRangeSettingsAreReplacedOrClamped)
         spoilt.thresholdDb = mended.thresholdDb = -30.0f;
         c.spoil (spoilt);
         c.mend (mended);
-        EXPECT_TRUE (sameBits (processed (spoilt, x), processed (mended, x))) << c.name;
+        EXPECT_TRUE (testkit::sameBits (processed (spoilt, x), processed (mended, x))) << c.name;
     }
 }
 
@@ -449,7 +439,7 @@ TEST (OrvComp, NonFiniteAndHugeSamplesAreSanitised)
             clean[1][(size_t) i] = std::isfinite (v) ? (v > 0 ? 32.0f : -32.0f) : 0.0f;
         }
         const auto a = processed (p, dirty), b = processed (p, clean);
-        EXPECT_TRUE (sameBits (a, b)) << (oldTopology ? "feedback" : "feed-forward");
+        EXPECT_TRUE (testkit::sameBits (a, b)) << (oldTopology ? "feedback" : "feed-forward");
         EXPECT_TRUE (testkit::allFinite (a[1]));
         EXPECT_LE (testkit::peak (a[1]), 32.0f);
     }
@@ -461,7 +451,7 @@ TEST (OrvComp, BadSampleRatesFallBackTo48k)
     const auto p = settings (-24.0f, 4.0f, 1);
     const auto reference = processed (p, x, 512, 48000.0);
     for (const double bad : { 0.0, 7999.0, -44100.0, std::numeric_limits<double>::quiet_NaN() })
-        EXPECT_TRUE (sameBits (processed (p, x, 512, bad), reference)) << bad;
+        EXPECT_TRUE (testkit::sameBits (processed (p, x, 512, bad), reference)) << bad;
 }
 
 // --- channels, blocks, state ------------------------------------------------------------
@@ -541,7 +531,7 @@ TEST (OrvComp, BlockSizeDoesNotChangeTheResult)
         const Channels x = voiceLike (3, 6000, 9);
         const auto whole = processed (p, x, 6000);
         for (int blockSize : { 1, 3, 4, 63, 64, 65, 511 })
-            EXPECT_TRUE (sameBits (processed (p, x, blockSize), whole)) << "block " << blockSize << (oldTopology ? " feedback" : "");
+            EXPECT_TRUE (testkit::sameBits (processed (p, x, blockSize), whole)) << "block " << blockSize << (oldTopology ? " feedback" : "");
     }
 }
 
@@ -558,7 +548,7 @@ TEST (OrvComp, UnlinkedChannelsAreIndependentOfTheirNeighbours)
         for (int k = 0; k < 8; ++k)
         {
             const auto alone = processed (p, Channels { all[(size_t) k] });
-            EXPECT_TRUE (sameBits (alone, Channels { together[(size_t) k] })) << "channel " << k;
+            EXPECT_TRUE (testkit::sameBits (alone, Channels { together[(size_t) k] })) << "channel " << k;
         }
     }
 }
@@ -579,10 +569,10 @@ TEST (OrvComp, ProcessesEightChannelsAndSkipsMissingOnes)
     pointers[3] = nullptr;
     comp.process (pointers.data(), 9, 2400);
 
-    EXPECT_TRUE (sameBits (Channels { x[3] }, Channels { input[3] }));
-    EXPECT_TRUE (sameBits (Channels { x[8] }, Channels { input[8] }));
+    EXPECT_TRUE (testkit::sameBits (Channels { x[3] }, Channels { input[3] }));
+    EXPECT_TRUE (testkit::sameBits (Channels { x[8] }, Channels { input[8] }));
     for (int k : { 0, 1, 2, 4, 5, 6, 7 })
-        EXPECT_FALSE (sameBits (Channels { x[(size_t) k] }, Channels { input[(size_t) k] })) << k;
+        EXPECT_FALSE (testkit::sameBits (Channels { x[(size_t) k] }, Channels { input[(size_t) k] })) << k;
     EXPECT_GT (comp.gainReductionDb, 1.0f);
 
     // Null arguments and empty blocks change nothing; a block of missing channels reduces nothing.
@@ -621,7 +611,7 @@ TEST (OrvComp, DisabledOnlySanitisesAndKeepsItsState)
     Channels ya = later, yb = later;
     run (a, ya);
     run (b, yb);
-    EXPECT_TRUE (sameBits (ya, yb));
+    EXPECT_TRUE (testkit::sameBits (ya, yb));
 }
 
 TEST (OrvComp, ProcessDoesNotAllocate)

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -51,21 +50,22 @@ Channels processed (const orv::DeEssParameters& p, Channels channels, int blockS
     return channels;
 }
 
-bool sameBits (const Channels& a, const Channels& b)
+/** A de-esser with settings p must not touch x: no reduction on the meter, Wide passes x bit for
+    bit and Split, whose bands are summed back, within 1e-6. */
+void expectLeftAlone (const orv::DeEssParameters& p, const Channels& x)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t c = 0; c < a.size(); ++c)
-        if (a[c].size() != b[c].size() || std::memcmp (a[c].data(), b[c].data(), a[c].size() * sizeof (float)) != 0)
-            return false;
-    return true;
-}
-
-std::vector<float> plus (std::vector<float> a, const std::vector<float>& b)
-{
-    for (size_t i = 0; i < a.size(); ++i)
-        a[i] += b[i];
-    return a;
+    orv::OrvDeEss deEss;
+    deEss.prepare (rate, 512);
+    deEss.setParameters (p);
+    Channels y = x;
+    run (deEss, y);
+    EXPECT_EQ (deEss.gainReductionDb, 0.0f);
+    if (p.mode == wide)
+    {
+        EXPECT_TRUE (testkit::sameBits (y, x));
+    }
+    for (size_t i = 0; i < x[0].size(); ++i)
+        ASSERT_NEAR (y[0][i], x[0][i], 1e-6f) << "mode " << p.mode << " sample " << i;
 }
 
 /** Gain in dB at f of out against in, measured after the first `skip` samples. */
@@ -235,7 +235,7 @@ TEST (OrvDeEss, WideReducesTheWholeSignalByTheRange)
         orv::OrvDeEss deEss;
         deEss.prepare (rate, 512);
         deEss.setParameters (settings (wide, rangeDb));
-        Channels x { plus (ess, low) };
+        Channels x { testkit::sum (ess, low) };
         run (deEss, x);
         EXPECT_NEAR (gainDbAt (x[0], ess, 8000.0), -rangeDb, 0.01) << rangeDb;
         EXPECT_NEAR (gainDbAt (x[0], low, 200.0), -rangeDb, 0.01) << rangeDb;
@@ -251,18 +251,7 @@ TEST (OrvDeEss, QuietSidechainLeavesTheSignalAlone)
     {
         auto p = settings (mode);
         p.thresholdDb = -40.0f;
-        orv::OrvDeEss deEss;
-        deEss.prepare (rate, 512);
-        deEss.setParameters (p);
-        Channels y = x;
-        run (deEss, y);
-        EXPECT_EQ (deEss.gainReductionDb, 0.0f);
-        if (mode == wide)
-        {
-            EXPECT_TRUE (sameBits (y, x));
-        }
-        for (int i = 0; i < 24000; ++i)
-            ASSERT_NEAR (y[0][(size_t) i], x[0][(size_t) i], 1e-6f) << i;
+        ASSERT_NO_FATAL_FAILURE (expectLeftAlone (p, x));
     }
 }
 
@@ -277,7 +266,7 @@ TEST (OrvDeEss, SplitReducesOnlyAboveTheFrequency)
         return toDb (lp + (1.0 - lp) * g);
     };
 
-    const auto y = processed (settings (split, 12.0f), Channels { plus (ess, low) });
+    const auto y = processed (settings (split, 12.0f), Channels { testkit::sum (ess, low) });
     EXPECT_NEAR (gainDbAt (y[0], ess, 8000.0), expectedDb (8000.0), 0.02);
     EXPECT_LT (gainDbAt (y[0], ess, 8000.0), -6.0);
     EXPECT_NEAR (gainDbAt (y[0], low, 200.0), expectedDb (200.0), 0.02);
@@ -341,7 +330,7 @@ TEST (OrvDeEss, FrequencyIsClampedForTheRate)
             asked.listen = meant.listen = listen;
             asked.thresholdDb = meant.thresholdDb = -30.0f;
             Channels x { testkit::noise ((int) c.sampleRate / 4, 0.5f, 3) };
-            EXPECT_TRUE (sameBits (processed (asked, x, 512, c.sampleRate), processed (meant, x, 512, c.sampleRate)))
+            EXPECT_TRUE (testkit::sameBits (processed (asked, x, 512, c.sampleRate), processed (meant, x, 512, c.sampleRate)))
                 << c.sampleRate << " " << c.requested;
         }
     }
@@ -353,31 +342,18 @@ TEST (OrvDeEss, FrequencyIsClampedForTheRate)
     moved.prepare (8000.0, 512);
     Channels a { testkit::noise (4000, 0.5f, 8) }, b = a;
     run (moved, a);
-    EXPECT_TRUE (sameBits (a, processed (settings (split, 12.0f, highPass, 3200.0f), b, 512, 8000.0)));
+    EXPECT_TRUE (testkit::sameBits (a, processed (settings (split, 12.0f, highPass, 3200.0f), b, 512, 8000.0)));
 }
 
 TEST (OrvDeEss, RatioOneAndRangeZeroAreIdentities)
 {
-    const Channels x { plus (testkit::sine (8000.0, rate, 24000, 0.5f), testkit::noise (24000, 0.3f, 4)) };
+    const Channels x { testkit::sum (testkit::sine (8000.0, rate, 24000, 0.5f), testkit::noise (24000, 0.3f, 4)) };
     for (const int mode : { split, wide })
     {
         auto unity = settings (mode), noRange = settings (mode, 0.0f);
         unity.ratio = 1.0f;
         for (const auto& p : { unity, noRange })
-        {
-            orv::OrvDeEss deEss;
-            deEss.prepare (rate, 512);
-            deEss.setParameters (p);
-            Channels y = x;
-            run (deEss, y);
-            EXPECT_EQ (deEss.gainReductionDb, 0.0f);
-            if (mode == wide)
-            {
-                EXPECT_TRUE (sameBits (y, x));
-            }
-            for (int i = 0; i < 24000; ++i)
-                ASSERT_NEAR (y[0][(size_t) i], x[0][(size_t) i], 1e-6f) << "mode " << mode << " sample " << i;
-        }
+            ASSERT_NO_FATAL_FAILURE (expectLeftAlone (p, x));
     }
 }
 
@@ -385,7 +361,7 @@ TEST (OrvDeEss, OneSibilantChannelReducesEveryChannel)
 {
     const auto low = testkit::sine (200.0, rate, 48000, 0.5f);
     Channels x (8, low);
-    x[5] = plus (low, testkit::sine (8000.0, rate, 48000, 0.5f));
+    x[5] = testkit::sum (low, testkit::sine (8000.0, rate, 48000, 0.5f));
     const auto y = processed (settings (wide, 10.0f), x);
     for (int k = 0; k < 8; ++k)
         EXPECT_NEAR (gainDbAt (y[(size_t) k], low, 200.0), -10.0, 0.01) << "channel " << k;
@@ -434,7 +410,7 @@ TEST (OrvDeEss, SettingsApplyAtOnceAfterPrepareAndGlideLater)
     auto a = part (5040, 48000), b = a;
     run (deEss, a);
     run (listening, b);
-    EXPECT_TRUE (sameBits (a, b));
+    EXPECT_TRUE (testkit::sameBits (a, b));
 
     // A reset ends a glide and lets the next settings apply at once.
     deEss.reset();
@@ -548,7 +524,7 @@ TEST (OrvDeEss, NonFiniteAndOutOfRangeSettingsAreReplacedOrClamped)
         orv::DeEssParameters spoilt = base, mended = base;
         c.spoil (spoilt);
         c.mend (mended);
-        EXPECT_TRUE (sameBits (processed (spoilt, x), processed (mended, x))) << c.name;
+        EXPECT_TRUE (testkit::sameBits (processed (spoilt, x), processed (mended, x))) << c.name;
     }
 }
 
@@ -566,7 +542,7 @@ TEST (OrvDeEss, NonFiniteAndHugeSamplesAreSanitised)
         auto p = settings (mode);
         p.thresholdDb = -30.0f;
         const auto a = processed (p, dirty), b = processed (p, clean);
-        EXPECT_TRUE (sameBits (a, b)) << "mode " << mode;
+        EXPECT_TRUE (testkit::sameBits (a, b)) << "mode " << mode;
         EXPECT_TRUE (testkit::allFinite (a[0]));
         EXPECT_LE (testkit::peak (a[0]), 32.0f);
     }
@@ -578,7 +554,7 @@ TEST (OrvDeEss, BadSampleRatesFallBackTo48k)
     const auto p = settings (split);
     const auto reference = processed (p, x, 512, 48000.0);
     for (const double bad : { 0.0, 7999.0, -48000.0, std::numeric_limits<double>::infinity() })
-        EXPECT_TRUE (sameBits (processed (p, x, 512, bad), reference)) << bad;
+        EXPECT_TRUE (testkit::sameBits (processed (p, x, 512, bad), reference)) << bad;
 }
 
 // --- channels, blocks, state ------------------------------------------------------------
@@ -615,7 +591,7 @@ TEST (OrvDeEss, BlockSizeDoesNotChangeTheResult)
 
         const auto whole = runWith (6000);
         for (int blockSize : { 1, 3, 4, 63, 64, 65, 511 })
-            EXPECT_TRUE (sameBits (runWith (blockSize), whole)) << "block " << blockSize << " mode " << mode;
+            EXPECT_TRUE (testkit::sameBits (runWith (blockSize), whole)) << "block " << blockSize << " mode " << mode;
     }
 }
 
@@ -634,10 +610,10 @@ TEST (OrvDeEss, ProcessesEightChannelsAndSkipsMissingOnes)
     pointers[6] = nullptr;
     deEss.process (pointers.data(), 9, 2400);
 
-    EXPECT_TRUE (sameBits (Channels { x[6] }, Channels { input[6] }));
-    EXPECT_TRUE (sameBits (Channels { x[8] }, Channels { input[8] }));
+    EXPECT_TRUE (testkit::sameBits (Channels { x[6] }, Channels { input[6] }));
+    EXPECT_TRUE (testkit::sameBits (Channels { x[8] }, Channels { input[8] }));
     for (int k : { 0, 1, 2, 3, 4, 5, 7 })
-        EXPECT_FALSE (sameBits (Channels { x[(size_t) k] }, Channels { input[(size_t) k] })) << k;
+        EXPECT_FALSE (testkit::sameBits (Channels { x[(size_t) k] }, Channels { input[(size_t) k] })) << k;
     EXPECT_NEAR (deEss.gainReductionDb, 12.0f, 1e-4f);
 
     // Null arguments and empty blocks change nothing; a block of missing channels reduces nothing.
@@ -678,7 +654,7 @@ TEST (OrvDeEss, DisabledOnlySanitisesAndKeepsItsFilters)
     Channels ya = later, yb = later;
     run (a, ya);
     run (b, yb);
-    EXPECT_TRUE (sameBits (ya, yb));
+    EXPECT_TRUE (testkit::sameBits (ya, yb));
 }
 
 TEST (OrvDeEss, ProcessDoesNotAllocate)

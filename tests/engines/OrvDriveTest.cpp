@@ -52,31 +52,12 @@ std::vector<float> processed (const orv::DriveParameters& p, std::vector<float> 
 
 std::vector<float> voiceLike (int n, float amplitude = 0.4f, std::uint32_t seed = 7)
 {
-    auto x = testkit::sine (220.0, engineRate, n, amplitude);
-    const auto hiss = testkit::noise (n, 0.1f * amplitude, seed);
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] += hiss[i];
-    return x;
-}
-
-int firstDifference (const std::vector<float>& a, const std::vector<float>& b)
-{
-    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        if (! (a[i] == b[i]))
-            return (int) i;
-    return a.size() == b.size() ? -1 : (int) std::min (a.size(), b.size());
+    return testkit::sum (testkit::sine (220.0, engineRate, n, amplitude), testkit::noise (n, 0.1f * amplitude, seed));
 }
 
 double mean (const std::vector<float>& x, int start, int end)
 {
     return std::accumulate (x.begin() + start, x.begin() + end, 0.0) / (end - start);
-}
-
-std::vector<float> sanitised (std::vector<float> x)
-{
-    for (auto& v : x)
-        v = std::isfinite (v) ? std::clamp (v, -32.0f, 32.0f) : 0.0f;
-    return x;
 }
 
 /** The algorithm written plainly, one sample and one channel at a time, for settings that are in
@@ -179,7 +160,7 @@ TEST (OrvDrive, MatchesThePlainAlgorithmSampleForSample)
                 expected[(size_t) ch][(size_t) i] = plain.process (ch, expected[(size_t) ch][(size_t) i]);
 
         for (int ch = 0; ch < c.numChannels; ++ch)
-            EXPECT_EQ (firstDifference (channels[(size_t) ch], expected[(size_t) ch]), -1)
+            EXPECT_EQ (testkit::firstDifference (channels[(size_t) ch], expected[(size_t) ch]), -1)
                 << "style " << c.style << ", channel " << ch << ", blocks of " << c.blockSize;
     }
 }
@@ -218,10 +199,8 @@ TEST (OrvDrive, HardClipIsLinearWithinItsKnee)
     // At 0 dB drive and no bias the wet path of Hard Clip is the input itself for |x| <= 1, so
     // the engine is linear there (its DC blocker and tone filter are); beyond 1 it clips.
     const int n = 9600;
-    auto twoTones = testkit::sine (300.0, engineRate, n, 0.25f);
-    const auto upper = testkit::sine (3100.0, engineRate, n, 0.2f);
-    for (size_t i = 0; i < twoTones.size(); ++i)
-        twoTones[i] += upper[i];   // peak below 0.45
+    // Peak below 0.45.
+    const auto twoTones = testkit::sum (testkit::sine (300.0, engineRate, n, 0.25f), testkit::sine (3100.0, engineRate, n, 0.2f));
 
     const auto scaled = [&] (float factor) {
         auto x = twoTones;
@@ -273,16 +252,16 @@ TEST (OrvDrive, MixZeroAndFadedOffPassTheSanitisedInput)
 
     auto p = drive (3, 40.0f, 0.3f);
     p.mix = 0.0f;
-    EXPECT_EQ (firstDifference (processed (p, input), sanitised (input)), -1);
+    EXPECT_EQ (testkit::firstDifference (processed (p, input), testkit::sanitised (input, 32.0f)), -1);
 
     p.mix = 1.0f;
     p.enabled = false;
-    EXPECT_EQ (firstDifference (processed (p, input), sanitised (input)), -1);
+    EXPECT_EQ (testkit::firstDifference (processed (p, input), testkit::sanitised (input, 32.0f)), -1);
 
     orv::OrvDrive unprepared;
     Channels channels { input };
     run (unprepared, channels, 64);
-    EXPECT_EQ (firstDifference (channels[0], sanitised (input)), -1);
+    EXPECT_EQ (testkit::firstDifference (channels[0], testkit::sanitised (input, 32.0f)), -1);
 }
 
 /** An engine prepared at `rate` and processed while off, then switched on for `input`. */
@@ -325,7 +304,7 @@ TEST (OrvDrive, SwitchingOnFadesInOverTenMilliseconds)
             ASSERT_NEAR (((double) faded[(size_t) i] - input[(size_t) i]) / wet, expected, 2.0e-3)
                 << "rate " << c.rate << ", sample " << i;
         }
-        EXPECT_EQ (firstDifference (std::vector<float> (faded.begin() + c.fadeSamples, faded.end()),
+        EXPECT_EQ (testkit::firstDifference (std::vector<float> (faded.begin() + c.fadeSamples, faded.end()),
                                     std::vector<float> (full.begin() + c.fadeSamples, full.end())), -1)
             << "rate " << c.rate;
     }
@@ -364,7 +343,7 @@ TEST (OrvDrive, SwitchingOffFadesOutThenClearsTheHistory)
 
     // On again: from a cleared history, exactly like an engine switched on for the first time.
     const auto fresh = switchedOn (p, std::vector<float> (input.begin() + 2 * n, input.end()), engineRate);
-    EXPECT_EQ (firstDifference (std::vector<float> (channels[0].begin() + 2 * n, channels[0].end()), fresh), -1);
+    EXPECT_EQ (testkit::firstDifference (std::vector<float> (channels[0].begin() + 2 * n, channels[0].end()), fresh), -1);
 }
 
 TEST (OrvDrive, StyleChangeCrossfadesOverSixMilliseconds)
@@ -394,10 +373,10 @@ TEST (OrvDrive, StyleChangeCrossfadesOverSixMilliseconds)
 
     const auto softClip = runWithChanges ({});
     const auto faded = runWithChanges ({ { change, 3 } });
-    EXPECT_EQ (firstDifference (faded, softClip), change + 1);
+    EXPECT_EQ (testkit::firstDifference (faded, softClip), change + 1);
 
     const auto twice = runWithChanges ({ { change, 3 }, { change + 100, 5 } });
-    const int split = firstDifference (twice, faded);
+    const int split = testkit::firstDifference (twice, faded);
     EXPECT_GE (split, change + fadeSamples);
     EXPECT_LE (split, change + fadeSamples + 3);
 }
@@ -446,15 +425,15 @@ TEST (OrvDrive, SettingsAreClampedWithTheirDefaults)
 
     orv::DriveParameters nonFinite { true, nan, nan, nan, nan, nan, 0 };
     orv::DriveParameters defaults { true, 8.0f, 6000.0f, 0.0f, -6.0f, 0.35f, 0 };
-    EXPECT_EQ (firstDifference (processed (nonFinite, input), processed (defaults, input)), -1);
+    EXPECT_EQ (testkit::firstDifference (processed (nonFinite, input), processed (defaults, input)), -1);
 
     orv::DriveParameters wild { true, 99.0f, 1.0e6f, -7.0f, 60.0f, 4.0f, 42 };
     orv::DriveParameters limits { true, 48.0f, 43200.0f, -1.0f, 24.0f, 1.0f, 5 };
-    EXPECT_EQ (firstDifference (processed (wild, input), processed (limits, input)), -1);
+    EXPECT_EQ (testkit::firstDifference (processed (wild, input), processed (limits, input)), -1);
 
     orv::DriveParameters low { true, -3.0f, 1.0f, 0.0f, -99.0f, -1.0f, -4 };
     orv::DriveParameters lowLimits { true, 0.0f, 100.0f, 0.0f, -36.0f, 0.0f, 0 };
-    EXPECT_EQ (firstDifference (processed (low, input), processed (lowLimits, input)), -1);
+    EXPECT_EQ (testkit::firstDifference (processed (low, input), processed (lowLimits, input)), -1);
 }
 
 TEST (OrvDrive, ProcessesAtMostTwoChannelsAndStaysBounded)
@@ -482,7 +461,7 @@ TEST (OrvDrive, ProcessesAtMostTwoChannelsAndStaysBounded)
         copy[2][9] = 0.0f;
         auto expectedThird = third;
         expectedThird[9] = 0.0f;
-        EXPECT_EQ (firstDifference (copy[2], expectedThird), -1) << "style " << style;
+        EXPECT_EQ (testkit::firstDifference (copy[2], expectedThird), -1) << "style " << style;
     }
 }
 
@@ -509,8 +488,8 @@ TEST (OrvDrive, ResetClearsHistoryAndProcessingDoesNotAllocate)
         engine.process (secondPointers, 2, n);
         EXPECT_EQ (allocations.count(), 0u);
     }
-    EXPECT_EQ (firstDifference (second[0], processed (p, input, engineRate, n)), -1);
-    EXPECT_EQ (firstDifference (second[1], second[0]), -1);
+    EXPECT_EQ (testkit::firstDifference (second[0], processed (p, input, engineRate, n)), -1);
+    EXPECT_EQ (testkit::firstDifference (second[1], second[0]), -1);
 }
 
 } // namespace

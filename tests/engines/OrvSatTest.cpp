@@ -51,20 +51,7 @@ std::vector<float> processed (const orv::SatParameters& p, std::vector<float> si
 
 std::vector<float> voiceLike (int n, double rate = engineRate)
 {
-    auto x = testkit::sine (220.0, rate, n, 0.4f);
-    const auto hiss = testkit::noise (n, 0.05f, 7);
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] += hiss[i];
-    return x;
-}
-
-/** Index of the first differing sample, or -1. */
-int firstDifference (const std::vector<float>& a, const std::vector<float>& b)
-{
-    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-        if (! (a[i] == b[i]))
-            return (int) i;
-    return a.size() == b.size() ? -1 : (int) std::min (a.size(), b.size());
+    return testkit::sum (testkit::sine (220.0, rate, n, 0.4f), testkit::noise (n, 0.05f, 7));
 }
 
 float largestStep (const std::vector<float>& x, int start, int end)
@@ -203,7 +190,7 @@ TEST (OrvSat, MatchesThePlainAlgorithmSampleForSample)
                 expected[(size_t) ch][(size_t) i] = plain.process (ch, expected[(size_t) ch][(size_t) i]);
 
         for (int ch = 0; ch < c.numChannels; ++ch)
-            EXPECT_EQ (firstDifference (channels[(size_t) ch], expected[(size_t) ch]), -1)
+            EXPECT_EQ (testkit::firstDifference (channels[(size_t) ch], expected[(size_t) ch]), -1)
                 << c.bandCount << " bands, channel " << ch << " of " << c.numChannels << ", blocks of " << c.blockSize;
     }
 }
@@ -265,15 +252,15 @@ TEST (OrvSat, CrossoversAreClampedAndSorted)
     {
         const auto a = processed (withCrossovers (pair.count, pair.given), input, 48000.0);
         const auto b = processed (withCrossovers (pair.count, pair.used), input, 48000.0);
-        EXPECT_EQ (firstDifference (a, b), -1) << pair.count << " bands";
+        EXPECT_EQ (testkit::firstDifference (a, b), -1) << pair.count << " bands";
     }
 
     // The limit follows the guarded rate: a rate that is not usable means 48 kHz.
     const auto p = withCrossovers (2, { 30000, 1, 1, 1, 1 });
     const auto at48 = processed (withCrossovers (2, { 21600, 1, 1, 1, 1 }), input, 48000.0);
-    EXPECT_EQ (firstDifference (processed (p, input, std::numeric_limits<double>::quiet_NaN()), at48), -1);
-    EXPECT_EQ (firstDifference (processed (p, input, 4000.0), at48), -1);
-    EXPECT_NE (firstDifference (processed (p, input, 192000.0), processed (p, input, 48000.0)), -1);
+    EXPECT_EQ (testkit::firstDifference (processed (p, input, std::numeric_limits<double>::quiet_NaN()), at48), -1);
+    EXPECT_EQ (testkit::firstDifference (processed (p, input, 4000.0), at48), -1);
+    EXPECT_NE (testkit::firstDifference (processed (p, input, 192000.0), processed (p, input, 48000.0)), -1);
 }
 
 TEST (OrvSat, MixZeroAndDisabledPassTheSanitisedInput)
@@ -283,24 +270,22 @@ TEST (OrvSat, MixZeroAndDisabledPassTheSanitisedInput)
     input[11] = std::numeric_limits<float>::infinity();
     input[12] = 100.0f;
     input[13] = -100.0f;
-    auto sanitised = input;
-    for (auto& x : sanitised)
-        x = std::isfinite (x) ? std::clamp (x, -32.0f, 32.0f) : 0.0f;
+    const auto sanitised = testkit::sanitised (input, 32.0f);
 
     auto p = bands (4, 24.0f, 6.0f, 4);
     p.driveDb = 12.0f;
     p.mix = 0.0f;
-    EXPECT_EQ (firstDifference (processed (p, input), sanitised), -1);
+    EXPECT_EQ (testkit::firstDifference (processed (p, input), sanitised), -1);
 
     p.mix = 1.0f;
     p.enabled = false;
-    EXPECT_EQ (firstDifference (processed (p, input), sanitised), -1);
+    EXPECT_EQ (testkit::firstDifference (processed (p, input), sanitised), -1);
 
     // Not prepared: nothing to shape with, but the output is still clean.
     orv::OrvSat unprepared;
     Channels channels { input };
     run (unprepared, channels, 64);
-    EXPECT_EQ (firstDifference (channels[0], sanitised), -1);
+    EXPECT_EQ (testkit::firstDifference (channels[0], sanitised), -1);
 }
 
 TEST (OrvSat, StyleChangeCrossfadesOverSixMilliseconds)
@@ -332,7 +317,7 @@ TEST (OrvSat, StyleChangeCrossfadesOverSixMilliseconds)
     const auto fold = processed (bands (1, 12.0f, 0.0f, 4), input, engineRate, 512);
     const auto faded = runWithChanges ({ { change, 4 } });
 
-    EXPECT_EQ (firstDifference (faded, tape), change + 1);  // the fade starts at 0
+    EXPECT_EQ (testkit::firstDifference (faded, tape), change + 1);  // the fade starts at 0
 
     // No click: no step larger than either style makes on its own, although the two outputs are
     // far apart; switching without the fade would jump by that distance.
@@ -345,7 +330,7 @@ TEST (OrvSat, StyleChangeCrossfadesOverSixMilliseconds)
     // A change during the fade waits for it: until the fade ends the output is the one with a
     // single change, and the second fade starts only then.
     const auto twice = runWithChanges ({ { change, 4 }, { change + 100, 3 } });
-    const int split = firstDifference (twice, faded);
+    const int split = testkit::firstDifference (twice, faded);
     EXPECT_GE (split, change + fadeSamples);
     EXPECT_LE (split, change + fadeSamples + 3);
 }
@@ -408,13 +393,13 @@ TEST (OrvSat, ProcessesAtMostEightChannelsAndSkipsMissingOnes)
     pointers[2] = nullptr;
     sat.process (pointers.data(), 9, n);
 
-    EXPECT_NE (firstDifference (channels[0], voiceLike (n)), -1);
-    EXPECT_NE (firstDifference (channels[7], voiceLike (n)), -1);
-    EXPECT_EQ (firstDifference (channels[2], third), -1);
+    EXPECT_NE (testkit::firstDifference (channels[0], voiceLike (n)), -1);
+    EXPECT_NE (testkit::firstDifference (channels[7], voiceLike (n)), -1);
+    EXPECT_EQ (testkit::firstDifference (channels[2], third), -1);
     EXPECT_TRUE (std::isnan (channels[8][5]));
     EXPECT_EQ (channels[8][6], 100.0f);
     channels[8][5] = ninth[5] = 0.0f;
-    EXPECT_EQ (firstDifference (channels[8], ninth), -1);
+    EXPECT_EQ (testkit::firstDifference (channels[8], ninth), -1);
 }
 
 TEST (OrvSat, ExtremeSettingsAndInputsStayBounded)
@@ -441,7 +426,7 @@ TEST (OrvSat, ExtremeSettingsAndInputsStayBounded)
     tame.driveDb = 0.0f;
     tame.mix = 1.0f;
     const auto voice = voiceLike (n);
-    EXPECT_EQ (firstDifference (processed (wild, voice), processed (tame, voice)), -1);
+    EXPECT_EQ (testkit::firstDifference (processed (wild, voice), processed (tame, voice)), -1);
 }
 
 TEST (OrvSat, ResetClearsHistoryAndProcessingDoesNotAllocate)
@@ -468,8 +453,8 @@ TEST (OrvSat, ResetClearsHistoryAndProcessingDoesNotAllocate)
         EXPECT_EQ (allocations.count(), 0u);
     }
     // After reset the new settings apply at once and the history is gone.
-    EXPECT_EQ (firstDifference (second[0], processed (p, input, engineRate, n)), -1);
-    EXPECT_EQ (firstDifference (second[1], second[0]), -1);
+    EXPECT_EQ (testkit::firstDifference (second[0], processed (p, input, engineRate, n)), -1);
+    EXPECT_EQ (testkit::firstDifference (second[1], second[0]), -1);
 }
 
 } // namespace

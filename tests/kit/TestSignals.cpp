@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #if defined(__SSE__) || defined(_M_X64)
@@ -258,6 +259,39 @@ ScopedFlushDenormals::~ScopedFlushDenormals()
 #if TESTKIT_HAS_MXCSR
     _mm_setcsr (previous);
 #endif
+}
+
+std::vector<float> sum (std::vector<float> a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] += b[i];
+    return a;
+}
+
+std::vector<float> sanitised (std::vector<float> x, float bound)
+{
+    for (auto& v : x)
+        v = std::isfinite (v) ? std::clamp (v, -bound, bound) : 0.0f;
+    return x;
+}
+
+int firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    const size_t common = std::min (a.size(), b.size());
+    for (size_t i = 0; i < common; ++i)
+        if (! (a[i] == b[i]))
+            return (int) i;
+    return a.size() == b.size() ? -1 : (int) common;
+}
+
+bool sameBits (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t c = 0; c < a.size(); ++c)
+        if (a[c].size() != b[c].size() || std::memcmp (a[c].data(), b[c].data(), a[c].size() * sizeof (float)) != 0)
+            return false;
+    return true;
 }
 
 } // namespace testkit

@@ -92,4 +92,19 @@ private:
     unsigned int previous = 0;
 };
 
+// ---- combining and comparing signals -------------------------------------------------------
+/** a + b sample by sample; b holds at least as many samples as a. */
+std::vector<float> sum (std::vector<float> a, const std::vector<float>& b);
+
+/** The output guard of the engines applied to x: non-finite samples become 0, the rest are
+    clamped to -bound..bound. */
+std::vector<float> sanitised (std::vector<float> x, float bound);
+
+/** Index of the first sample where a and b are not equal (a NaN is equal to nothing); when one is
+    a prefix of the other, the shorter length; -1 when they are equal. */
+int firstDifference (const std::vector<float>& a, const std::vector<float>& b);
+
+/** True when both hold the same channels with the same lengths and the same bits. */
+bool sameBits (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b);
+
 } // namespace testkit
