@@ -258,13 +258,14 @@ void OndrelProcessor::processChunk (juce::AudioBuffer<float>& buffer, bool bypas
 
     bypassDryDelay.process (buffer, bypassDryBuffer, numChannels, numSamples);
 
+    float* const* channels = buffer.getArrayOfWritePointers();
     float inputPeak = 0.0f;
     for (int i = 0; i < numSamples; ++i)
     {
         const float g = inputGainSmoother.getNextValue();
         for (int c = 0; c < numChannels; ++c)
         {
-            float& sample = buffer.getWritePointer (c)[i];
+            float& sample = channels[c][i];
             sample *= g;
             inputPeak = juce::jmax (inputPeak, std::abs (sample));
         }
@@ -272,7 +273,6 @@ void OndrelProcessor::processChunk (juce::AudioBuffer<float>& buffer, bool bypas
 
     mixDryDelay.process (buffer, mixDryBuffer, numChannels, numSamples);
 
-    float* const* channels = buffer.getArrayOfWritePointers();
     if (rawValues[ONDREL_ROW ("gate.external")]->load() > 0.5f)
         gate.process (channels, numChannels, numSamples, sidechainChannels, numSidechainChannels);
     else
@@ -346,7 +346,7 @@ void OndrelProcessor::processChunk (juce::AudioBuffer<float>& buffer, bool bypas
 
             for (int c = 0; c < numChannels; ++c)
             {
-                float& x = buffer.getWritePointer (c)[i];
+                float& x = channels[c][i];
                 const float d = mixDryBuffer.getSample (c, i);
                 const float w = bypassDryBuffer.getSample (c, i);
                 const float y = cleanSample (((x - d) * m + d) * o);
@@ -375,12 +375,13 @@ namespace
 void mixWithDry (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& dry,
                  OndrelProcessor::Smoother& crossfade, int numChannels, int numSamples) noexcept
 {
+    float* const* channels = buffer.getArrayOfWritePointers();
     for (int i = 0; i < numSamples; ++i)
     {
         const float e = crossfade.getNextValue();
         for (int c = 0; c < numChannels; ++c)
         {
-            float& wet = buffer.getWritePointer (c)[i];
+            float& wet = channels[c][i];
             const float d = dry.getSample (c, i);
             wet = (wet - d) * e + d;
         }
