@@ -196,8 +196,13 @@ public:
             fail ("the plug-in refused the layout");
         instance->setRateAndBufferSizeDetails (options.sampleRate, options.blockSize);
         instance->prepareToPlay (options.sampleRate, options.blockSize);
-        // The new latency reaches the host through the message thread.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        // The plug-in reports its new latency to the host through the message thread, which can
+        // take a while on a loaded machine: wait for it (a plug-in without latency costs 1 s).
+        const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+        do
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        while (instance->getLatencySamples() == 0 && juce::Time::getMillisecondCounter() < deadline);
     }
 
     void run (const juce::StringArray& args, int start)
