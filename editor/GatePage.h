@@ -86,6 +86,15 @@ public:
     /** A reading rounded to the nearest tenth, or -90 when it is not finite. */
     static float quantiseReading (float db) noexcept;
 
+    /** The header's four texts for the live readings, as paint draws them (non-finite readings
+        as -90). */
+    struct HeaderTexts
+    {
+        juce::String status, reduction, noise, threshold;
+    };
+    HeaderTexts headerTexts() const;
+    static HeaderTexts headerTexts (bool open, float reductionDb, float noiseFloorDb, float thresholdDb);
+
     /** Fraction 0..1 of the level bar for a reading in dBFS (-90 at the left end, 0 at the
         right); non-finite readings count as -90. */
     static float barFraction (float db) noexcept;
