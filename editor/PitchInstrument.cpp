@@ -50,9 +50,10 @@ PitchInstrument::Readout PitchInstrument::readout (float detected, float target,
         r.centsText = juce::String (r.cents > 0.5f ? "+" : "") + juce::String (nearestTiesToEven (r.cents)) + " ct";
         r.needleX = 27.0f + (juce::jlimit (-100.0f, 100.0f, r.cents) + 100.0f) * (width - 54.0f) / 200.0f;
 
-        // Thresholds 0.05, 0.15, ..., 0.95, compared in double so that 0.15f counts as 0.15.
+        // Thresholds 0.05, 0.15, ..., 0.95 as the nearest floats, so that a confidence of
+        // 0.95f lights the tenth segment.
         for (int k = 0; k < numSegments; ++k)
-            if ((double) confidenceValue >= (2 * k + 1) / 20.0)
+            if (confidenceValue >= (float) ((2 * k + 1) / 20.0))
                 r.litSegments = k + 1;
     }
     else
