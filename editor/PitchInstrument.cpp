@@ -27,8 +27,9 @@ bool isBlackKey (int note) noexcept
 
 // The readout names notes with halves away from zero, the keyboard with ties to even: a sung
 // 59.5 is called C4 against a reference of 60, and lights key 60 too.
-int nearestAwayFromZero (float v) noexcept { return (int) std::lround (v); }
-int nearestTiesToEven (float v) noexcept { return (int) std::nearbyint (v); }
+// Both clamp first, so that no reading can overflow the conversion to int.
+int nearestAwayFromZero (float v) noexcept { return (int) std::lround (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
+int nearestTiesToEven (float v) noexcept { return (int) std::nearbyint (juce::jlimit (-1.0e6f, 1.0e6f, v)); }
 } // namespace
 
 PitchInstrument::PitchInstrument() = default;
@@ -37,8 +38,9 @@ PitchInstrument::~PitchInstrument() = default;
 PitchInstrument::Readout PitchInstrument::readout (float detected, float target, float confidenceValue, float width)
 {
     Readout r;
-    r.voiced = detected >= 0.0f; // false for NaN as well
-    const bool hasTarget = target >= 0.0f;
+    // NaN and infinities count as no reading, like negative values.
+    r.voiced = std::isfinite (detected) && detected >= 0.0f;
+    const bool hasTarget = std::isfinite (target) && target >= 0.0f;
 
     if (r.voiced)
     {

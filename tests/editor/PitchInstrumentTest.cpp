@@ -40,6 +40,9 @@ TEST (PitchInstrument, ReadoutTable)
     const PitchCase cases[] = {
         { "idle", none, none, 0.0f, "--", "AWAITING VOICE", "Sing or play a vocal", 0, 48, -1, -1, 0 },
         { "NaN is no voice", notANumber, none, 1.0f, "--", "AWAITING VOICE", "Sing or play a vocal", 0, 48, -1, -1, 0 },
+        { "infinity is no voice", std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), 1.0f,
+          "--", "AWAITING VOICE", "Sing or play a vocal", 0, 48, -1, -1, 0 },
+        { "NaN target is none", 60.0f, notANumber, 0.0f, "C4", "0 ct", "Sing or play a vocal", 0, 48, 60, -1, 0 },
         { "negative is no voice", -0.01f, none, 1.0f, "--", "AWAITING VOICE", "Sing or play a vocal", 0, 48, -1, -1, 0 },
         { "sharp C4", 60.3f, none, 0.05f, "C4", "+30 ct", "Sing or play a vocal", 1, 48, 60, -1, 30 },
         { "59.5 rounds up, key even", 59.5f, none, 0.0f, "C4", "-50 ct", "Sing or play a vocal", 0, 48, 60, -1, -50 },
