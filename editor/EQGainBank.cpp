@@ -3,6 +3,8 @@
 #include "Controls.h"
 #include "EditorLook.h"
 
+#include <cmath>
+
 namespace orv::editor
 {
 
@@ -67,7 +69,8 @@ void EQGainBank::tick()
         if (raw == nullptr)
             continue;
 
-        const int type = (int) raw->load (std::memory_order_relaxed);
+        const float rawType = raw->load (std::memory_order_relaxed);
+        const int type = std::isfinite (rawType) ? (int) rawType : 0;
         if (type == shownTypes[(size_t) i])
             continue;
         shownTypes[(size_t) i] = type;
