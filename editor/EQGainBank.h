@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Controls.h"
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -33,7 +35,8 @@ public:
     /** True when a band of filter type index `type` applies gain (Bell, Low Shelf, High Shelf). */
     static bool typeUsesGain (int type) noexcept { return type >= 0 && type < 3; }
 
-    std::array<juce::Slider, numBands> faders;
+    // FineSlider: a Shift-drag moves a fader at a tenth of its plain rate.
+    std::array<FineSlider, numBands> faders;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, numBands> attachments;
     std::array<std::atomic<float>*, numBands> typeValues {};
     std::array<int, numBands> shownTypes {};

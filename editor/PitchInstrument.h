@@ -46,8 +46,8 @@ public:
     // The static part of the display at twice the component's size, rebuilt by resized().
     juce::Image background;
 
-    // Written by the surface's timer; negative (or NaN) detected note = no voiced input,
-    // negative target = none, confidence 0..1.
+    // Written by the surface's timer; a negative or non-finite detected note = no voiced input,
+    // a negative or non-finite target = none, confidence 0..1.
     float detectedNote = -1.0f;
     float targetNote = -1.0f;
     float confidence = 0.0f;
