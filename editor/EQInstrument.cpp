@@ -78,6 +78,8 @@ EQInstrument::EQInstrument (OndrelProcessor& processorToUse) : processor (proces
     setTooltip ("Drag frequency and gain. Scroll to adjust Q. Shift makes fine adjustments. "
                 "Number keys select bands; arrow keys adjust frequency and gain.");
     setWantsKeyboardFocus (true);
+    // Only a click on a node takes the focus (mouseDown); empty plot space leaves it where it is.
+    setMouseClickGrabsKeyboardFocus (false);
     // The RGB background covers every pixel, so the surface behind need not repaint on each tick.
     setOpaque (true);
 

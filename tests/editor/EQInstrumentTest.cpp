@@ -635,24 +635,46 @@ TEST_F (EQGraph, ShadesTheRegionAboveHalfTheSampleRate)
     EXPECT_LT (shaded.getBrightness(), open.getBrightness());
 }
 
-TEST_F (EQGraph, FocusOutlineShowsWhileFocused)
+TEST_F (EQGraph, OnlyAClickOnANodeTakesTheFocusAndShowsTheOutline)
 {
+    // Clicks go through the window's peer, as the framework delivers them.
     juce::Component window;
     window.setSize ((int) graphWidth + 20, (int) graphHeight + 20);
     window.addAndMakeVisible (*graph);
     graph->setTopLeftPosition (10, 10);
     window.addToDesktop (0);
     window.setVisible (true);
+    harness::pumpMessages (50);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
 
-    graph->mouseDown (harness::mouseEvent (*graph, node (2)));
-    graph->mouseUp (harness::mouseEvent (*graph, node (2)));
-    EXPECT_TRUE (graph->hasKeyboardFocus (true));
-    auto image = harness::snapshotAndSave (*graph, "eqgraph-focused", 1.0f);
+    juce::int64 time = juce::Time::currentTimeMillis();
+    const auto click = [&] (juce::Point<float> inGraph)
+    {
+        const auto at = inGraph + juce::Point<float> (10.0f, 10.0f);
+        const auto mouse = juce::MouseInputSource::InputSourceType::mouse;
+        peer->handleMouseEvent (mouse, at, juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
+                                0.0f, time += 500);
+        const bool wasDragging = graph->dragging;
+        peer->handleMouseEvent (mouse, at, {}, juce::MouseInputSource::defaultPressure, 0.0f, time += 50);
+        return wasDragging;
+    };
     // The 1-unit outline sits across two pixel rows at the top edge.
     const auto outline = [] (const juce::Image& im)
     {
         return std::max (harness::pixelAt (im, { 310.0f, 0.5f }).getGreen(), harness::pixelAt (im, { 310.0f, 1.5f }).getGreen());
     };
+
+    EXPECT_FALSE (click ({ 400.0f, 40.0f }));
+    EXPECT_FALSE (graph->hasKeyboardFocus (true)) << "empty plot space takes no focus";
+    EXPECT_EQ (graph->selectedBand, 0);
+    EXPECT_LT (outline (harness::snapshot (*graph, 1.0f)), 0x30);
+
+    EXPECT_TRUE (click (node (2))) << "the press opened a drag";
+    EXPECT_FALSE (graph->dragging) << "the release closed it";
+    EXPECT_TRUE (graph->hasKeyboardFocus (true));
+    EXPECT_EQ (graph->selectedBand, 2);
+    auto image = harness::snapshotAndSave (*graph, "eqgraph-focused", 1.0f);
     EXPECT_GT (outline (image), 0x60);
 
     graph->giveAwayKeyboardFocus();
