@@ -157,6 +157,34 @@ TEST_F (Analyser, WithoutBlocksTheBarsHoldBriefly)
     EXPECT_FLOAT_EQ (graph->spectrumLevel, 0.84f);
 }
 
+TEST_F (Analyser, TheGraphsOwnTimerTakesBlocksOnlyWhileItRuns)
+{
+    // What the surface does on the EQ page: one direct tick, then the timer at 20 Hz.
+    graph->timerCallback();
+    graph->startTimerHz (20);
+
+    const auto bin = displayBinOf (1000.0);
+    for (int i = 0; i < 6 && graph->inputSpectrum[bin] < -10.0f; ++i)
+    {
+        for (int n = 0; n < blockSize; ++n)
+            processor.eqAnalyserInput[n] = processor.eqAnalyserOutput[n] = sine (1000.0) (n);
+        processor.eqAnalyserReady.store (true, std::memory_order_release);
+        // Generous for a loaded machine: a 20 Hz timer takes a block within about 50 ms.
+        for (int wait = 0; wait < 40 && processor.eqAnalyserReady.load(); ++wait)
+            harness::pumpMessages (50);
+        EXPECT_FALSE (processor.eqAnalyserReady.load()) << "a running timer takes every block";
+    }
+    EXPECT_GT (graph->inputSpectrum[bin], -10.0f);
+
+    // On any other page the timer stops: blocks wait, the spectrum holds.
+    graph->stopTimer();
+    const auto held = graph->inputSpectrum[bin];
+    processor.eqAnalyserReady.store (true, std::memory_order_release);
+    harness::pumpMessages (120);
+    EXPECT_TRUE (processor.eqAnalyserReady.load());
+    EXPECT_FLOAT_EQ (graph->inputSpectrum[bin], held);
+}
+
 TEST_F (Analyser, NonFiniteSamplesCountAsSilence)
 {
     const auto nan = std::numeric_limits<float>::quiet_NaN();
