@@ -530,7 +530,10 @@ void WrenlyPage::paint (juce::Graphics& g)
 
     g.setColour (foreground);
     g.setFont (juce::Font (22.0f, juce::Font::bold));
-    g.drawText ("Your sound, steeped.", juce::Rectangle<int> (0, 155, 224, 27), juce::Justification::centredLeft, true);
+    // With the fonts of some systems the caption is a little wider than the column: it may narrow
+    // slightly before it is cut short with an ellipsis.
+    g.drawFittedText ("Your sound, steeped.", juce::Rectangle<int> (0, 155, 224, 27), juce::Justification::centredLeft, 1,
+                      0.85f);
 }
 
 //==============================================================================
