@@ -647,6 +647,8 @@ void WrenlyPage::ask()
     applyButton.setEnabled (false);
     for (auto& link : sourceLinks)
         link.setVisible (false);
+    // The details box takes back the rows of the links it no longer shows.
+    resized();
 
     if (modeBox.getSelectedId() == 1)
     {
@@ -773,6 +775,7 @@ void WrenlyPage::showPlan (orv::WrenlyPlan p)
         details.setText (plan.error, false);
         showStatus ("No changes applied. Retry or use offline suggestions.");
         setBusy (false);
+        resized();
         return;
     }
 

@@ -624,6 +624,29 @@ TEST_F (WrenlyPageTest, SourcesAreListedAndTheFirstThreeLinkedUnderTheDetails)
     page->showPlan (planOf ({}));
     page->setSize (pageWidth, 180);
     EXPECT_EQ (bounds (page->details).getHeight(), 50);
+
+    // A failed plan or a new Ask hides the links and gives their rows back to the details box.
+    page->setSize (pageWidth, pageHeight);
+    for (const auto offlineAsk : { false, true })
+    {
+        page->showPlan (plan);
+        ASSERT_TRUE (visible (page->sourceLinks[1]));
+        if (offlineAsk)
+        {
+            page->modeBox.setSelectedId (1, juce::dontSendNotification);
+            page->prompt.setText ("a kazoo quartet", false);
+            page->askButton.onClick();
+        }
+        else
+        {
+            auto failed = planOf ({});
+            failed.error = "Wrenly returned invalid JSON.";
+            page->showPlan (failed);
+        }
+        for (auto& link : page->sourceLinks)
+            EXPECT_FALSE (visible (link));
+        EXPECT_EQ (bounds (page->details), juce::Rectangle<int> (230, 145, 830, pageHeight - 145));
+    }
 }
 
 TEST_F (WrenlyPageTest, SourceLinksStartTheOpenerWithoutAShell)
