@@ -913,6 +913,11 @@ TEST_F (WrenlyPageTest, RendersSetupMainAndBusyViews)
         EXPECT_TRUE (harness::hasColourAt (setup, { 120.0f, 360.0f }, chassis, scale));
     }
 
+    selectProvider (orv::WrenlyProvider::Custom);
+    for (const auto scale : { 1.0f, 1.5f })
+        harness::snapshotAndSave (holder, "wrenly-setup-custom", scale);
+    selectProvider (orv::WrenlyProvider::OpenAI);
+
     page->offlineButton.onClick();
     page->modeBox.setSelectedId (2, juce::dontSendNotification);
     page->showSetup (false);
