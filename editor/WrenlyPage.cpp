@@ -530,7 +530,10 @@ void WrenlyPage::paint (juce::Graphics& g)
 
     g.setColour (foreground);
     g.setFont (juce::Font (22.0f, juce::Font::bold));
-    g.drawText ("Your sound, steeped.", juce::Rectangle<int> (0, 155, 224, 27), juce::Justification::centredLeft, true);
+    // With the fonts of some systems the caption is a little wider than the column: it may narrow
+    // slightly before it is cut short with an ellipsis.
+    g.drawFittedText ("Your sound, steeped.", juce::Rectangle<int> (0, 155, 224, 27), juce::Justification::centredLeft, 1,
+                      0.85f);
 }
 
 //==============================================================================
@@ -644,6 +647,8 @@ void WrenlyPage::ask()
     applyButton.setEnabled (false);
     for (auto& link : sourceLinks)
         link.setVisible (false);
+    // The details box takes back the rows of the links it no longer shows.
+    resized();
 
     if (modeBox.getSelectedId() == 1)
     {
@@ -770,6 +775,7 @@ void WrenlyPage::showPlan (orv::WrenlyPlan p)
         details.setText (plan.error, false);
         showStatus ("No changes applied. Retry or use offline suggestions.");
         setBusy (false);
+        resized();
         return;
     }
 
