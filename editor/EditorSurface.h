@@ -12,19 +12,8 @@
 
 #include "Controls.h"
 #include "EditorLook.h"
+#include "PitchInstrument.h"
 #include "PluginEditor.h"
-
-#if __has_include("PitchInstrument.h")
- #include "PitchInstrument.h"
-#else
-namespace orv::editor
-{
-struct PitchInstrument : juce::Component
-{
-    float detectedNote = -1.0f, targetNote = -1.0f, confidence = 0.0f;
-};
-} // namespace orv::editor
-#endif
 
 class OndrelProcessor;
 
