@@ -59,9 +59,10 @@ double nowSeconds()
 void runMessages (double seconds)
 {
     const auto end = nowSeconds() + seconds;
+    // Blocks in the event loop's own wait between messages, as a host's message loop does; the
+    // editor's timers wake it at least every 50 ms.
     while (nowSeconds() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        juce::dispatchNextMessageOnSystemQueue (false);
 }
 
 /** Plays a gliding, wobbling sung tone with breaths through the processor in real time, so that
@@ -84,7 +85,10 @@ private:
     {
         constexpr double rate = 48000.0;
         constexpr int block = 512;
-        juce::AudioBuffer<float> buffer (2, block);
+        // Room for every channel of every bus, the sidechain included, as a host hands it over.
+        const auto channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, block);
+        buffer.clear();
         juce::MidiBuffer midi;
         juce::Random random (3);
         double phase = 0.0, t = 0.0;
@@ -122,7 +126,6 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI gui;
 
     OndrelProcessor processor;
-    processor.setPlayConfigDetails (2, 2, 48000.0, 512);
     processor.prepareToPlay (48000.0, 512);
 
     // Opening: the editor's construction (assistant page built, surface rendered) and, separately,
@@ -169,7 +172,8 @@ int main (int argc, char* argv[])
             runMessages (secondsPerPage);
             const auto cpu = threadCpuSeconds() - cpu0;
             const auto wall = nowSeconds() - wall0;
-            std::printf ("page %d\tmessage thread %.2f %% of one core\n", page, 100.0 * cpu / wall);
+            std::printf ("page %d\tmessage thread %.2f %% of one core\t(input meter at %.3f)\n", page,
+                         100.0 * cpu / wall, (double) surface->meters[0]);
             std::fflush (stdout);
         }
         editor.reset();
