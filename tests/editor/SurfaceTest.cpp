@@ -367,6 +367,7 @@ TEST_F (EditorTest, MetersQuantiseAndFormat)
     ui().timerCallback();
     EXPECT_FLOAT_EQ (ui().meters[0], 1.0f);
     const auto image = harness::snapshot (ui());
+    harness::saveSnapshot (image, "meters-full-empty-full-empty");
     EXPECT_TRUE (harness::hasColourAt (image, { 170.0f, 652.0f }, orv::editor::phosphor));
     EXPECT_TRUE (harness::hasColourAt (image, { 313.0f, 652.0f }, orv::editor::shadow));
     EXPECT_TRUE (harness::hasColourAt (image, { 456.0f, 652.0f }, orv::editor::accent));
