@@ -356,3 +356,180 @@ TEST_F (ControlsTest, DisabledSwitchIsDrawnTranslucent)
     EXPECT_TRUE (harness::hasColourAt (harness::snapshot (control, 1.5f), thumb, phosphor.withMultipliedAlpha (0.4f), 1.5f));
     control.setLookAndFeel (nullptr);
 }
+
+//==================================================================================================
+namespace
+{
+/** Every widget the look draws, in each state worth seeing, for the snapshot folder. */
+class Gallery : public juce::Component
+{
+public:
+    explicit Gallery (juce::AudioProcessorValueTreeState& state)
+        : threshold (state, "comp.threshold", "Threshold", Control::Kind::Slider, " dB"),
+          speed (state, "tune.speed", "Retune speed", Control::Kind::Slider, " ms"),
+          mix (state, "verb.mix", "Mix", Control::Kind::Slider, " %"),
+          ratio (state, "comp.ratio", "Ratio", Control::Kind::Choice, {}),
+          enabled (state, "comp.enabled", "Enabled", Control::Kind::Toggle, {}),
+          sync (state, "delay.sync", "Tempo sync", Control::Kind::Toggle, {}),
+          disabledKnob (state, "gate.range", "Range", Control::Kind::Slider, " dB")
+    {
+        setLookAndFeel (&look);
+
+        const char* captions[] = { "Plain", "On", "Disabled", "Hovered" };
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& b = buttons[(size_t) i];
+            b.setButtonText (captions[i]);
+            addAndMakeVisible (b);
+        }
+        buttons[1].setToggleState (true, juce::dontSendNotification);
+        buttons[2].setEnabled (false);
+        buttons[3].setState (juce::Button::buttonOver);
+
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& tab = tabs[(size_t) i];
+            const int page = i == 3 ? 10 : i * 3;
+            tab.setButtonText (pageNames[(size_t) page]);
+            tab.getProperties().set ("moduleTab", true);
+            tab.getProperties().set ("effectIcon", page);
+            addAndMakeVisible (tab);
+        }
+        tabs[1].setToggleState (true, juce::dontSendNotification);
+
+        const char* switchCaptions[] = { "Enabled", "Enabled", "Listen", "Enabled" };
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& s = switches[(size_t) i];
+            s.setButtonText (switchCaptions[i]);
+            addAndMakeVisible (s);
+        }
+        switches[0].setToggleState (true, juce::dontSendNotification);
+        switches[2].setState (juce::Button::buttonOver);
+        switches[3].setToggleState (true, juce::dontSendNotification);
+        switches[3].setEnabled (false);
+
+        combo.addItemList ({ "Bell", "Low Shelf", "High Shelf" }, 1);
+        combo.setSelectedId (2);
+        addAndMakeVisible (combo);
+
+        for (auto* c : { &threshold, &speed, &mix, &ratio, &enabled, &sync, &disabledKnob })
+            addAndMakeVisible (c);
+        disabledKnob.setEnabled (false);
+        mix.setDecimalPlaces (0);
+
+        for (size_t i = 0; i < faders.size(); ++i)
+        {
+            auto& f = faders[i];
+            f.setSliderStyle (juce::Slider::LinearVertical);
+            f.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 44, 18);
+            f.getProperties().set ("eqGain", true);
+            f.setColour (juce::Slider::thumbColourId, eqBandColours[i]);
+            f.setRange (-24.0, 24.0, 0.1);
+            f.setValue (-24.0 + 8.0 * (double) i);
+            addAndMakeVisible (f);
+        }
+        setSize (940, 600);
+    }
+
+    ~Gallery() override { setLookAndFeel (nullptr); }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (chassis);
+        panel (g, { 10, 10, 430, 200 }, 8, false);
+        panel (g, { 450, 10, 480, 200 }, 8, false);
+        panel (g, { 10, 220, 430, 370 }, 8, false);
+        panel (g, { 450, 220, 480, 370 }, 8, false);
+        panel (g, { 470, 520, 180, 60 }, 12, true);
+        panel (g, { 660, 520, 250, 60 }, 4, false);
+
+        for (int i = 0; i < orv_icons::numIcons; ++i)
+        {
+            orv_icons::draw (g, i, { 20.0f + 36.0f * (float) i, 170, 24, 24 }, ink);
+            orv_icons::draw (g, i, { 22.0f + 36.0f * (float) i, 150, 16, 16 }, accent);
+        }
+        measurement (g, noteName (61.2f) + "  -12.5 dB  440.0 Hz", { 470, 530, 170, 40 }, 12.0f, phosphor,
+                     juce::Justification::centred);
+    }
+
+    void resized() override
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            buttons[(size_t) i].setBounds (20 + 104 * i, 20, 96, 34);
+            tabs[(size_t) i].setBounds (20 + 104 * i, 64, 96, 36);
+            switches[(size_t) i].setBounds (460 + 116 * i, 20, 112, 36);
+        }
+        combo.setBounds (20, 108, 200, 35);
+        ratio.setBounds (460, 70, 200, 90);
+        enabled.setBounds (680, 70, 160, 50);
+        sync.setBounds (680, 120, 160, 50);
+        threshold.setBounds (20, 230, 130, 150);
+        speed.setBounds (160, 230, 130, 150);
+        mix.setBounds (300, 230, 130, 150);
+        disabledKnob.setBounds (20, 400, 110, 130);
+        for (size_t i = 0; i < faders.size(); ++i)
+            faders[i].setBounds (470 + 62 * (int) i, 230, 54, 280);
+    }
+
+    OrvLook look;
+    std::array<juce::TextButton, 4> buttons, tabs;
+    std::array<juce::ToggleButton, 4> switches;
+    juce::ComboBox combo;
+    Control threshold, speed, mix, ratio, enabled, sync, disabledKnob;
+    std::array<juce::Slider, 7> faders;
+};
+} // namespace
+
+TEST_F (ControlsTest, GalleryOfEveryWidgetRendersAtBothScales)
+{
+    setPlain ("comp.enabled", 1.0f);
+    setPlain ("comp.threshold", -6.0f);
+    setPlain ("tune.speed", 0.0f);
+    Gallery gallery (processor.parameters);
+
+    for (auto scale : { 1.0f, 1.5f })
+    {
+        const auto image = harness::snapshotAndSave (gallery, "look-gallery", scale);
+        ASSERT_EQ (image.getWidth(), juce::roundToInt (940 * scale));
+        EXPECT_TRUE (harness::hasColourAt (image, { 200, 190 }, panelFace, scale));
+        EXPECT_TRUE (harness::hasColourAt (image, { 5, 5 }, chassis, scale));
+        // The threshold knob's body, right of its centre (clear of the pointer).
+        const auto knob = harness::designBounds (gallery.threshold.slider, gallery);
+        EXPECT_TRUE (harness::hasColourAt (image, knob.getCentre().toFloat() + juce::Point<float> (0, -10), light, scale))
+            << harness::describeTree (gallery);
+    }
+}
+
+TEST_F (ControlsTest, FocusRingsFollowTheKeyboardFocus)
+{
+    Gallery gallery (processor.parameters);
+    gallery.addToDesktop (0);
+    gallery.setVisible (true);
+    harness::pumpMessages (50);
+
+    const struct
+    {
+        juce::Component* target;
+        const char* name;
+    } rows[] = { { &gallery.threshold.slider, "knob" }, { &gallery.buttons[0], "button" },
+                 { &gallery.tabs[0], "tab" }, { &gallery.switches[1], "switch" }, { &gallery.faders[3], "fader" } };
+
+    for (const auto& row : rows)
+    {
+        row.target->setWantsKeyboardFocus (true);
+        row.target->grabKeyboardFocus();
+        ASSERT_TRUE (row.target->hasKeyboardFocus (true)) << row.name;
+        const auto area = harness::designBounds (*row.target, gallery).expanded (14);
+        for (auto scale : { 1.0f, 1.5f })
+        {
+            const auto image = gallery.createComponentSnapshot (area, true, scale);
+            harness::saveSnapshot (image, juce::String ("look-focus-") + row.name + "@" + juce::String (scale, 1) + "x");
+            EXPECT_TRUE (harness::containsColour (image, { 0, 0, (float) area.getWidth(), (float) area.getHeight() },
+                                                  phosphor, scale, 40))
+                << row.name;
+        }
+    }
+    gallery.removeFromDesktop();
+}
