@@ -91,10 +91,44 @@ TEST (ParameterHelp, ModuleSwitchesAndModuleLevelRowsNameTheirPage)
     EXPECT_TRUE (parameterHelp ("comp.mix").contains ("OrvComp"));
     EXPECT_TRUE (parameterHelp ("gate.mix").contains ("OrvGate"));
     EXPECT_TRUE (parameterHelp ("gate.output").contains ("OrvGate"));
-    EXPECT_EQ (parameterHelp ("comp.ratio"),
-               "Sets compression strength above threshold. Higher ratios allow less level increase; Limit uses a strong 100:1 ratio.");
-    EXPECT_EQ (parameterHelp ("gate.external"),
-               "Uses the host's external sidechain as the gate detector. If no usable sidechain is supplied, the detector falls back to the vocal input.");
+}
+
+TEST (ParameterHelp, QuotedTextsStandAsWritten)
+{
+    const struct
+    {
+        const char* id;
+        const char* text;
+    } rows[] = {
+        { "chainOrder",
+          "Reorders compression, de-essing and saturation. Gate, pitch correction and EQ stay before them; Drive, Delay and Reverb follow." },
+        { "tune.enabled",
+          "Enables OrvTune pitch correction, transposition and added vibrato. Bypass preserves the live pitch display without applying the effect." },
+        { "tune.humanize",
+          "Reduces correction when input is within 35 cents of its target. Higher values retain more small pitch variations; larger errors still receive correction." },
+        { "comp.ratio",
+          "Sets compression strength above threshold. Higher ratios allow less level increase; Limit uses a strong 100:1 ratio." },
+        { "sat.crossover",
+          "Sets an active boundary between saturation bands. Raising it assigns more low-frequency content below that boundary; active crossovers are sorted by frequency." },
+        { "sat.band.style",
+          "Chooses the selected band's nonlinear shaping curve. Tape, Tube, Transformer, Soft Clip, Fold, Bitcrush and Rectify create different harmonic textures." },
+        { "delay.sync",
+          "Uses host tempo and Beat division for repeat spacing. Turn off to use Delay time in milliseconds; unavailable host tempo falls back to 120 BPM." },
+        { "eq.band.gain",
+          "Boosts with positive dB and cuts with negative dB. Applies to Bell, Low Shelf and High Shelf; pass, Notch and Off types ignore gain. Range is +/-24 dB." },
+        { "eq.band.type",
+          "Chooses Bell, Low Shelf, High Shelf, High-pass, Low-pass, Notch or Off. Pass and Notch use frequency and Q; gain applies only to Bell and shelves." },
+        { "gate.lookahead",
+          "Lets detection lead the delayed audio by up to 20 ms, helping preserve onsets. Higher values anticipate more; reported gate latency remains fixed." },
+        { "gate.detector",
+          "Peak follows brief level peaks; RMS averages energy over about 10 ms. Peak catches onsets readily; RMS is smoother on sustained sound." },
+        { "gate.external",
+          "Uses the host's external sidechain as the gate detector. If no usable sidechain is supplied, the detector falls back to the vocal input." },
+        { "comp.enabled",
+          "Enables OrvComp dynamic compression. Bypass removes its gain reduction, makeup gain and parallel blend from the chain." },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (parameterHelp (row.id), juce::String (row.text)) << row.id;
 }
 
 //==================================================================================================
