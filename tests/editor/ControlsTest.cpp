@@ -567,3 +567,27 @@ TEST_F (ControlsTest, FocusRingsFollowTheKeyboardFocus)
     }
     gallery.removeFromDesktop();
 }
+
+TEST (FineSlider, ShiftSlowsAVerticalFaderToo)
+{
+    FineSlider fader (juce::Slider::LinearVertical, juce::Slider::NoTextBox);
+    fader.setRange (-24.0, 24.0);
+    fader.setSize (40, 220);
+
+    auto moveFrom = [&fader] (juce::ModifierKeys modifiers)
+    {
+        fader.setValue (0.0);
+        const auto centre = fader.getLocalBounds().getCentre().toFloat();
+        fader.mouseDown (harness::mouseEvent (fader, centre, juce::ModifierKeys::leftButtonModifier));
+        const auto atPress = fader.getValue();
+        const auto held = modifiers.withFlags (juce::ModifierKeys::leftButtonModifier);
+        fader.mouseDrag (harness::mouseEvent (fader, centre + juce::Point<float> (0, -60), held, centre));
+        fader.mouseUp (harness::mouseEvent (fader, centre + juce::Point<float> (0, -60), modifiers, centre));
+        return fader.getValue() - atPress;
+    };
+
+    const auto plainMove = moveFrom ({});
+    const auto fineMove = moveFrom (juce::ModifierKeys::shiftModifier);
+    EXPECT_GT (plainMove, 5.0);
+    EXPECT_NEAR (fineMove / plainMove, FineSlider::fineDragFraction, 0.01);
+}
