@@ -591,3 +591,31 @@ TEST (FineSlider, ShiftSlowsAVerticalFaderToo)
     EXPECT_GT (plainMove, 5.0);
     EXPECT_NEAR (fineMove / plainMove, FineSlider::fineDragFraction, 0.01);
 }
+
+TEST_F (ControlsTest, PopupMenuOfAChoiceBoxUsesThePalette)
+{
+    Gallery gallery (processor.parameters);
+    gallery.addToDesktop (0);
+    gallery.setVisible (true);
+    harness::pumpMessages (50);
+
+    const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
+    // Shown at once; not pumped, since without a window manager no window of this process has the
+    // focus and the menu would close itself as soon as its timer runs.
+    gallery.ratio.box.showPopup();
+    ASSERT_GT (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
+
+    auto* menu = juce::Desktop::getInstance().getComponent (juce::Desktop::getInstance().getNumComponents() - 1);
+    ASSERT_NE (menu, &gallery);
+    for (auto scale : { 1.0f, 1.5f })
+    {
+        const auto image = harness::snapshotAndSave (*menu, "look-popup-menu", scale);
+        EXPECT_TRUE (harness::hasColourAt (image, { 3, (float) menu->getHeight() / 2 }, panelFace, scale));
+        // The current choice starts highlighted.
+        EXPECT_TRUE (harness::containsColour (image, menu->getLocalBounds().toFloat(), look_colours::buttonOn, scale, 1));
+    }
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    harness::pumpMessages (50);
+    gallery.removeFromDesktop();
+}
