@@ -85,6 +85,13 @@ juce::String noteName (float note)
     return juce::String (names[n % 12]) + juce::String (n / 12 - 1);
 }
 
+juce::String switchCaption (const juce::String& buttonText, bool isOn)
+{
+    if (buttonText == "Enabled")
+        return isOn ? "Active" : "Bypassed";
+    return buttonText;
+}
+
 //==================================================================================================
 namespace orv_icons
 {
@@ -311,13 +318,9 @@ void OrvLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, b
     g.setColour (on ? phosphor : muted);
     g.fillEllipse ((float) (on ? x + 22 : x + 6), (float) cy - 6.0f, 12.0f, 12.0f);
 
-    auto caption = button.getButtonText();
-    if (caption == "Enabled")
-        caption = on ? "Active" : "Bypassed";
-
     g.setColour (on ? ink : muted);
     g.setFont (face (11.5f, true));
-    g.drawText (caption, nonNegative (x + 46, y, w - 46, h), juce::Justification::centredLeft, true);
+    g.drawText (switchCaption (button.getButtonText(), on), nonNegative (x + 46, y, w - 46, h), juce::Justification::centredLeft, true);
 
     if (shouldDrawButtonAsHighlighted || button.hasKeyboardFocus (true))
     {

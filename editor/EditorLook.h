@@ -77,6 +77,10 @@ void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, bool i
     numbers. Values are rounded to the nearest note and clamped to 0..127. */
 juce::String noteName (float note);
 
+/** The caption a switch shows: a switch labelled "Enabled" reads "Active" while on and
+    "Bypassed" while off; any other text is shown as it is. */
+juce::String switchCaption (const juce::String& buttonText, bool isOn);
+
 //==================================================================================================
 /** Stroked page icons on a 24 x 24 grid: icon i belongs to page i of pageNames. */
 namespace orv_icons
