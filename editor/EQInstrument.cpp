@@ -160,7 +160,8 @@ bool EQInstrument::readResponse()
             if (k < 3)
                 *fields[k] = value;
             else
-                band.type = std::isfinite (value) ? (std::int32_t) value : orv::OrvEQ::off;
+                // Truncated like the engine's record; clamped first so that no value can overflow the cast.
+                band.type = std::isfinite (value) ? (std::int32_t) juce::jlimit (0.0f, 6.0f, value) : orv::OrvEQ::off;
         }
     }
 

@@ -500,47 +500,43 @@ TEST_F (EQGraph, CurvesFollowTheEngineAndStopBelowHalfTheSampleRate)
     EXPECT_GT (right, EQInstrument::frequencyToX (15800.0, w));
 }
 
-/** The graph with its paints counted, on a desktop window so that repaints reach a peer. */
-struct CountingGraph : EQInstrument
+/** Counts the repaints a component asks for, as they happen: the framework hands every repaint
+    of a component with a cached image to that image first. */
+struct RepaintCounter : juce::CachedComponentImage
 {
-    using EQInstrument::EQInstrument;
-    void paint (juce::Graphics& g) override
-    {
-        ++paints;
-        EQInstrument::paint (g);
-    }
-    int paints = 0;
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { return ++repaints, true; }
+    bool invalidate (const juce::Rectangle<int>&) override { return ++repaints, true; }
+    void releaseResources() override {}
+    int repaints = 0;
 };
-
-int paintsAfter (CountingGraph& graph, const std::function<void()>& action)
-{
-    auto* peer = graph.getPeer();
-    peer->performAnyPendingRepaintsNow();
-    harness::pumpMessages (30);
-    graph.paints = 0;
-    action();
-    peer->performAnyPendingRepaintsNow();
-    harness::pumpMessages (30);
-    return graph.paints;
-}
 
 TEST_F (EQGraph, TheTimerTickRepaintsOnlyWhenSomethingChanged)
 {
-    CountingGraph counted (processor);
-    counted.setSize ((int) graphWidth, (int) graphHeight);
-    counted.addToDesktop (0);
-    counted.setVisible (true);
-    ASSERT_NE (counted.getPeer(), nullptr);
-    harness::pumpMessages (100);
+    auto* counter = new RepaintCounter();
+    graph->setCachedComponentImage (counter); // the graph owns it
+    graph->setVisible (true);
 
-    EXPECT_EQ (paintsAfter (counted, [&] { counted.timerCallback(); }), 0) << "idle tick";
+    const auto repaintsOf = [counter] (const std::function<void()>& action)
+    {
+        counter->repaints = 0;
+        action();
+        return counter->repaints;
+    };
 
-    EXPECT_GT (paintsAfter (counted, [&] { setPlain (bandId (2, "gain"), 4.0f); counted.timerCallback(); }), 0);
-    EXPECT_NEAR (counted.nodePosition (2).y, EQInstrument::gainToY (4.0, graphHeight), 1e-3f)
+    EXPECT_EQ (repaintsOf ([&] { graph->timerCallback(); }), 0) << "idle tick";
+    EXPECT_EQ (repaintsOf ([&] { setPlain (bandId (2, "gain"), 4.0f); graph->timerCallback(); }), 1);
+    EXPECT_NEAR (node (2).y, EQInstrument::gainToY (4.0, graphHeight), 1e-3f)
         << "changes made elsewhere reach the graph on the next tick";
-    EXPECT_EQ (paintsAfter (counted, [&] { counted.timerCallback(); }), 0) << "idle again";
+    EXPECT_EQ (repaintsOf ([&] { graph->timerCallback(); }), 0) << "idle again";
 
-    counted.removeFromDesktop();
+    // A fresh analyser block repaints once, covering a band change in the same tick.
+    for (auto& x : processor.eqAnalyserInput)
+        x = 0.5f;
+    processor.eqAnalyserReady = true;
+    EXPECT_EQ (repaintsOf ([&] { setPlain (bandId (2, "gain"), 5.0f); graph->timerCallback(); }), 1);
+
+    graph->setCachedComponentImage (nullptr);
 }
 
 //==================================================================================================
@@ -639,14 +635,26 @@ TEST_F (EQGraph, OnlyAClickOnANodeTakesTheFocusAndShowsTheOutline)
 {
     // Clicks go through the window's peer, as the framework delivers them.
     juce::Component window;
+    // The window takes the focus itself when it is activated, so the graph has it only from a click.
+    window.setWantsKeyboardFocus (true);
     window.setSize ((int) graphWidth + 20, (int) graphHeight + 20);
     window.addAndMakeVisible (*graph);
     graph->setTopLeftPosition (10, 10);
     window.addToDesktop (0);
     window.setVisible (true);
-    harness::pumpMessages (50);
     auto* peer = window.getPeer();
     ASSERT_NE (peer, nullptr);
+
+    // Keyboard focus needs the window to hold the display's input focus, which other test
+    // programs on the same display may take for a moment.
+    for (int wait = 0; wait < 40 && ! peer->isFocused(); ++wait)
+    {
+        peer->grabFocus();
+        harness::pumpMessages (25);
+    }
+    if (! peer->isFocused())
+        GTEST_SKIP() << "the test window cannot get the display's input focus";
+    ASSERT_FALSE (graph->hasKeyboardFocus (true));
 
     juce::int64 time = juce::Time::currentTimeMillis();
     const auto click = [&] (juce::Point<float> inGraph)
