@@ -3,7 +3,6 @@
 // The editor's surface: internal to the editor (and its tests); nothing outside editor/ includes it.
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_extra/juce_gui_extra.h>
 
 #include <array>
 #include <functional>
