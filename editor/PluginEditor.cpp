@@ -61,6 +61,10 @@ void OndrelEditor::resized()
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
     const auto s = juce::jmin (w / (float) designWidth, h / (float) designHeight);
+    // An empty window (a host can pass through one while it sets up its view) would make the
+    // transform singular, and every coordinate conversion through it would fail.
+    if (! (s > 0.0f))
+        return;
 
     // The framework would scale a non-zero position along with the surface, so the surface stays at
     // the origin and its transform carries the centring offset after the scale.

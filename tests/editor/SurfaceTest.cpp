@@ -67,6 +67,10 @@ TEST_F (EditorTest, SurfaceScalesUniformlyAndStaysCentred)
         EXPECT_NEAR (placed.getY(), (float) c.h - placed.getBottom(), 1.01f) << c.w << "x" << c.h;
         EXPECT_NEAR (placed.getWidth(), 1120.0f * c.scale, 0.01f);
     }
+
+    // An empty window leaves the last scale in place rather than a transform with no inverse.
+    editor->setSize (0, 0);
+    EXPECT_FLOAT_EQ (ui().getTransform().mat00, 1121.0f / 1120.0f);
 }
 
 TEST_F (EditorTest, OpensOnTheAssistantPageWithItsHeader)
