@@ -91,10 +91,44 @@ TEST (ParameterHelp, ModuleSwitchesAndModuleLevelRowsNameTheirPage)
     EXPECT_TRUE (parameterHelp ("comp.mix").contains ("OrvComp"));
     EXPECT_TRUE (parameterHelp ("gate.mix").contains ("OrvGate"));
     EXPECT_TRUE (parameterHelp ("gate.output").contains ("OrvGate"));
-    EXPECT_EQ (parameterHelp ("comp.ratio"),
-               "Sets compression strength above threshold. Higher ratios allow less level increase; Limit uses a strong 100:1 ratio.");
-    EXPECT_EQ (parameterHelp ("gate.external"),
-               "Uses the host's external sidechain as the gate detector. If no usable sidechain is supplied, the detector falls back to the vocal input.");
+}
+
+TEST (ParameterHelp, QuotedTextsStandAsWritten)
+{
+    const struct
+    {
+        const char* id;
+        const char* text;
+    } rows[] = {
+        { "chainOrder",
+          "Reorders compression, de-essing and saturation. Gate, pitch correction and EQ stay before them; Drive, Delay and Reverb follow." },
+        { "tune.enabled",
+          "Enables OrvTune pitch correction, transposition and added vibrato. Bypass preserves the live pitch display without applying the effect." },
+        { "tune.humanize",
+          "Reduces correction when input is within 35 cents of its target. Higher values retain more small pitch variations; larger errors still receive correction." },
+        { "comp.ratio",
+          "Sets compression strength above threshold. Higher ratios allow less level increase; Limit uses a strong 100:1 ratio." },
+        { "sat.crossover",
+          "Sets an active boundary between saturation bands. Raising it assigns more low-frequency content below that boundary; active crossovers are sorted by frequency." },
+        { "sat.band.style",
+          "Chooses the selected band's nonlinear shaping curve. Tape, Tube, Transformer, Soft Clip, Fold, Bitcrush and Rectify create different harmonic textures." },
+        { "delay.sync",
+          "Uses host tempo and Beat division for repeat spacing. Turn off to use Delay time in milliseconds; unavailable host tempo falls back to 120 BPM." },
+        { "eq.band.gain",
+          "Boosts with positive dB and cuts with negative dB. Applies to Bell, Low Shelf and High Shelf; pass, Notch and Off types ignore gain. Range is +/-24 dB." },
+        { "eq.band.type",
+          "Chooses Bell, Low Shelf, High Shelf, High-pass, Low-pass, Notch or Off. Pass and Notch use frequency and Q; gain applies only to Bell and shelves." },
+        { "gate.lookahead",
+          "Lets detection lead the delayed audio by up to 20 ms, helping preserve onsets. Higher values anticipate more; reported gate latency remains fixed." },
+        { "gate.detector",
+          "Peak follows brief level peaks; RMS averages energy over about 10 ms. Peak catches onsets readily; RMS is smoother on sustained sound." },
+        { "gate.external",
+          "Uses the host's external sidechain as the gate detector. If no usable sidechain is supplied, the detector falls back to the vocal input." },
+        { "comp.enabled",
+          "Enables OrvComp dynamic compression. Bypass removes its gain reduction, makeup gain and parallel blend from the chain." },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (parameterHelp (row.id), juce::String (row.text)) << row.id;
 }
 
 //==================================================================================================
@@ -355,4 +389,233 @@ TEST_F (ControlsTest, DisabledSwitchIsDrawnTranslucent)
     EXPECT_TRUE (harness::hasColourAt (harness::snapshot (control), thumb, phosphor.withMultipliedAlpha (0.4f)));
     EXPECT_TRUE (harness::hasColourAt (harness::snapshot (control, 1.5f), thumb, phosphor.withMultipliedAlpha (0.4f), 1.5f));
     control.setLookAndFeel (nullptr);
+}
+
+//==================================================================================================
+namespace
+{
+/** Every widget the look draws, in each state worth seeing, for the snapshot folder. */
+class Gallery : public juce::Component
+{
+public:
+    explicit Gallery (juce::AudioProcessorValueTreeState& state)
+        : threshold (state, "comp.threshold", "Threshold", Control::Kind::Slider, " dB"),
+          speed (state, "tune.speed", "Retune speed", Control::Kind::Slider, " ms"),
+          mix (state, "verb.mix", "Mix", Control::Kind::Slider, " %"),
+          ratio (state, "comp.ratio", "Ratio", Control::Kind::Choice, {}),
+          enabled (state, "comp.enabled", "Enabled", Control::Kind::Toggle, {}),
+          sync (state, "delay.sync", "Tempo sync", Control::Kind::Toggle, {}),
+          disabledKnob (state, "gate.range", "Range", Control::Kind::Slider, " dB")
+    {
+        setLookAndFeel (&look);
+
+        const char* captions[] = { "Plain", "On", "Disabled", "Hovered" };
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& b = buttons[(size_t) i];
+            b.setButtonText (captions[i]);
+            addAndMakeVisible (b);
+        }
+        buttons[1].setToggleState (true, juce::dontSendNotification);
+        buttons[2].setEnabled (false);
+        buttons[3].setState (juce::Button::buttonOver);
+
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& tab = tabs[(size_t) i];
+            const int page = i == 3 ? 10 : i * 3;
+            tab.setButtonText (pageNames[(size_t) page]);
+            tab.getProperties().set ("moduleTab", true);
+            tab.getProperties().set ("effectIcon", page);
+            addAndMakeVisible (tab);
+        }
+        tabs[1].setToggleState (true, juce::dontSendNotification);
+
+        const char* switchCaptions[] = { "Enabled", "Enabled", "Listen", "Enabled" };
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& s = switches[(size_t) i];
+            s.setButtonText (switchCaptions[i]);
+            addAndMakeVisible (s);
+        }
+        switches[0].setToggleState (true, juce::dontSendNotification);
+        switches[2].setState (juce::Button::buttonOver);
+        switches[3].setToggleState (true, juce::dontSendNotification);
+        switches[3].setEnabled (false);
+
+        combo.addItemList ({ "Bell", "Low Shelf", "High Shelf" }, 1);
+        combo.setSelectedId (2);
+        addAndMakeVisible (combo);
+
+        for (auto* c : { &threshold, &speed, &mix, &ratio, &enabled, &sync, &disabledKnob })
+            addAndMakeVisible (c);
+        disabledKnob.setEnabled (false);
+        mix.setDecimalPlaces (0);
+
+        for (size_t i = 0; i < faders.size(); ++i)
+        {
+            auto& f = faders[i];
+            f.setSliderStyle (juce::Slider::LinearVertical);
+            f.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 44, 18);
+            f.getProperties().set ("eqGain", true);
+            f.setColour (juce::Slider::thumbColourId, eqBandColours[i]);
+            f.setRange (-24.0, 24.0, 0.1);
+            f.setValue (-24.0 + 8.0 * (double) i);
+            addAndMakeVisible (f);
+        }
+        setSize (940, 600);
+    }
+
+    ~Gallery() override { setLookAndFeel (nullptr); }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (chassis);
+        panel (g, { 10, 10, 430, 200 }, 8, false);
+        panel (g, { 450, 10, 480, 200 }, 8, false);
+        panel (g, { 10, 220, 430, 370 }, 8, false);
+        panel (g, { 450, 220, 480, 370 }, 8, false);
+        panel (g, { 470, 520, 180, 60 }, 12, true);
+        panel (g, { 660, 520, 250, 60 }, 4, false);
+
+        for (int i = 0; i < orv_icons::numIcons; ++i)
+        {
+            orv_icons::draw (g, i, { 20.0f + 36.0f * (float) i, 170, 24, 24 }, ink);
+            orv_icons::draw (g, i, { 22.0f + 36.0f * (float) i, 150, 16, 16 }, accent);
+        }
+        measurement (g, noteName (61.2f) + "  -12.5 dB  440.0 Hz", { 470, 530, 170, 40 }, 12.0f, phosphor,
+                     juce::Justification::centred);
+    }
+
+    void resized() override
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            buttons[(size_t) i].setBounds (20 + 104 * i, 20, 96, 34);
+            tabs[(size_t) i].setBounds (20 + 104 * i, 64, 96, 36);
+            switches[(size_t) i].setBounds (460 + 116 * i, 20, 112, 36);
+        }
+        combo.setBounds (20, 108, 200, 35);
+        ratio.setBounds (460, 70, 200, 90);
+        enabled.setBounds (680, 70, 160, 50);
+        sync.setBounds (680, 120, 160, 50);
+        threshold.setBounds (20, 230, 130, 150);
+        speed.setBounds (160, 230, 130, 150);
+        mix.setBounds (300, 230, 130, 150);
+        disabledKnob.setBounds (20, 400, 110, 130);
+        for (size_t i = 0; i < faders.size(); ++i)
+            faders[i].setBounds (470 + 62 * (int) i, 230, 54, 280);
+    }
+
+    OrvLook look;
+    std::array<juce::TextButton, 4> buttons, tabs;
+    std::array<juce::ToggleButton, 4> switches;
+    juce::ComboBox combo;
+    Control threshold, speed, mix, ratio, enabled, sync, disabledKnob;
+    std::array<juce::Slider, 7> faders;
+};
+} // namespace
+
+TEST_F (ControlsTest, GalleryOfEveryWidgetRendersAtBothScales)
+{
+    setPlain ("comp.enabled", 1.0f);
+    setPlain ("comp.threshold", -6.0f);
+    setPlain ("tune.speed", 0.0f);
+    Gallery gallery (processor.parameters);
+
+    for (auto scale : { 1.0f, 1.5f })
+    {
+        const auto image = harness::snapshotAndSave (gallery, "look-gallery", scale);
+        ASSERT_EQ (image.getWidth(), juce::roundToInt (940 * scale));
+        EXPECT_TRUE (harness::hasColourAt (image, { 200, 190 }, panelFace, scale));
+        EXPECT_TRUE (harness::hasColourAt (image, { 5, 5 }, chassis, scale));
+        // The threshold knob's body, right of its centre (clear of the pointer).
+        const auto knob = harness::designBounds (gallery.threshold.slider, gallery);
+        EXPECT_TRUE (harness::hasColourAt (image, knob.getCentre().toFloat() + juce::Point<float> (0, -10), light, scale))
+            << harness::describeTree (gallery);
+    }
+}
+
+TEST_F (ControlsTest, FocusRingsFollowTheKeyboardFocus)
+{
+    Gallery gallery (processor.parameters);
+    gallery.addToDesktop (0);
+    gallery.setVisible (true);
+    harness::pumpMessages (50);
+
+    const struct
+    {
+        juce::Component* target;
+        const char* name;
+    } rows[] = { { &gallery.threshold.slider, "knob" }, { &gallery.buttons[0], "button" },
+                 { &gallery.tabs[0], "tab" }, { &gallery.switches[1], "switch" }, { &gallery.faders[3], "fader" } };
+
+    for (const auto& row : rows)
+    {
+        row.target->setWantsKeyboardFocus (true);
+        row.target->grabKeyboardFocus();
+        ASSERT_TRUE (row.target->hasKeyboardFocus (true)) << row.name;
+        const auto area = harness::designBounds (*row.target, gallery).expanded (14);
+        for (auto scale : { 1.0f, 1.5f })
+        {
+            const auto image = gallery.createComponentSnapshot (area, true, scale);
+            harness::saveSnapshot (image, juce::String ("look-focus-") + row.name + "@" + juce::String (scale, 1) + "x");
+            EXPECT_TRUE (harness::containsColour (image, { 0, 0, (float) area.getWidth(), (float) area.getHeight() },
+                                                  phosphor, scale, 40))
+                << row.name;
+        }
+    }
+    gallery.removeFromDesktop();
+}
+
+TEST (FineSlider, ShiftSlowsAVerticalFaderToo)
+{
+    FineSlider fader (juce::Slider::LinearVertical, juce::Slider::NoTextBox);
+    fader.setRange (-24.0, 24.0);
+    fader.setSize (40, 220);
+
+    auto moveFrom = [&fader] (juce::ModifierKeys modifiers)
+    {
+        fader.setValue (0.0);
+        const auto centre = fader.getLocalBounds().getCentre().toFloat();
+        fader.mouseDown (harness::mouseEvent (fader, centre, juce::ModifierKeys::leftButtonModifier));
+        const auto atPress = fader.getValue();
+        const auto held = modifiers.withFlags (juce::ModifierKeys::leftButtonModifier);
+        fader.mouseDrag (harness::mouseEvent (fader, centre + juce::Point<float> (0, -60), held, centre));
+        fader.mouseUp (harness::mouseEvent (fader, centre + juce::Point<float> (0, -60), modifiers, centre));
+        return fader.getValue() - atPress;
+    };
+
+    const auto plainMove = moveFrom ({});
+    const auto fineMove = moveFrom (juce::ModifierKeys::shiftModifier);
+    EXPECT_GT (plainMove, 5.0);
+    EXPECT_NEAR (fineMove / plainMove, FineSlider::fineDragFraction, 0.01);
+}
+
+TEST_F (ControlsTest, PopupMenuOfAChoiceBoxUsesThePalette)
+{
+    Gallery gallery (processor.parameters);
+    gallery.addToDesktop (0);
+    gallery.setVisible (true);
+    harness::pumpMessages (50);
+
+    const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
+    // Shown at once; not pumped, since without a window manager no window of this process has the
+    // focus and the menu would close itself as soon as its timer runs.
+    gallery.ratio.box.showPopup();
+    ASSERT_GT (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
+
+    auto* menu = juce::Desktop::getInstance().getComponent (juce::Desktop::getInstance().getNumComponents() - 1);
+    ASSERT_NE (menu, &gallery);
+    for (auto scale : { 1.0f, 1.5f })
+    {
+        const auto image = harness::snapshotAndSave (*menu, "look-popup-menu", scale);
+        EXPECT_TRUE (harness::hasColourAt (image, { 3, (float) menu->getHeight() / 2 }, panelFace, scale));
+        // The current choice starts highlighted.
+        EXPECT_TRUE (harness::containsColour (image, menu->getLocalBounds().toFloat(), look_colours::buttonOn, scale, 1));
+    }
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    harness::pumpMessages (50);
+    gallery.removeFromDesktop();
 }

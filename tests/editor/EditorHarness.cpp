@@ -239,7 +239,7 @@ juce::File saveSnapshot (const juce::Image& image, const juce::String& name)
 
     juce::String fileName;
     for (auto c : name)
-        fileName << (juce::CharacterFunctions::isLetterOrDigit (c) || c == '.' || c == '-' || c == '_'
+        fileName << (juce::CharacterFunctions::isLetterOrDigit (c) || c == '.' || c == '-' || c == '_' || c == '@'
                          ? juce::String::charToString (c)
                          : juce::String ("_"));
 

@@ -78,7 +78,7 @@ bool containsColour (const juce::Image& image, juce::Rectangle<float> area, juce
 juce::File snapshotFolder();
 
 /** Writes the image as `name`.png into the snapshot folder when ONDREL_EDITOR_SNAPSHOTS is set
-    (characters other than letters, digits, '.', '-' and '_' become '_'). Returns the file written,
+    (characters other than letters, digits, '.', '-', '_' and '@' become '_'). Returns the file written,
     or a non-existent File. */
 juce::File saveSnapshot (const juce::Image& image, const juce::String& name);
 

@@ -367,3 +367,38 @@ TEST (Look, KnobShowsItsValueArcBodyAndTrack)
         EXPECT_TRUE (harness::hasColourAt (image, { 50, 0 }, juce::Colours::transparentBlack));
     }
 }
+
+TEST (Look, WidgetsTooSmallForTheirInsetsStillDraw)
+{
+    OrvLook look;
+    juce::TextButton button ("Caption");
+    button.getProperties().set ("effectIcon", 4);
+    juce::ToggleButton toggle ("Enabled");
+    juce::ComboBox box;
+    juce::Label label ("l", "text");
+    juce::Slider knob (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+    juce::Slider fader (juce::Slider::LinearVertical, juce::Slider::NoTextBox);
+    fader.getProperties().set ("eqGain", true);
+
+    for (auto size : { 0, 1, 3, 9 })
+    {
+        for (auto* c : std::initializer_list<juce::Component*> { &button, &toggle, &box, &label, &knob, &fader })
+            c->setSize (size, size);
+
+        auto image = blank (12, 12);
+        juce::Graphics g (image);
+        look.drawButtonBackground (g, button, {}, true, true);
+        look.drawButtonText (g, button, false, false);
+        look.drawToggleButton (g, toggle, true, false);
+        look.drawComboBox (g, size, size, true, 0, 0, size, size, box);
+        look.positionComboBoxText (box, label);
+        EXPECT_GE (label.getWidth(), 0);
+        EXPECT_GE (label.getHeight(), 0);
+        look.drawLabel (g, label);
+        look.drawRotarySlider (g, 0, 0, size, size, 0.5f, 3.77f, 8.8f, knob);
+        look.drawLinearSlider (g, 0, 0, size, size, (float) size / 2, 0, (float) size, juce::Slider::LinearVertical, fader);
+        panel (g, { 0, 0, (float) size, (float) size }, 4, true);
+        measurement (g, "-12.0 dB", { 0, 0, size, size }, 12, ink, juce::Justification::centred);
+        orv_icons::draw (g, 3, { 0, 0, (float) size, (float) size }, ink);
+    }
+}
