@@ -93,11 +93,6 @@ EQInstrument::~EQInstrument()
 }
 
 //==================================================================================================
-juce::Rectangle<float> EQInstrument::plotArea (float w, float h)
-{
-    return { plotLeft, plotTop, w - 2.0f * plotLeft, h - plotTop - plotBottomMargin };
-}
-
 float EQInstrument::frequencyToX (double freqHz, float w)
 {
     const auto f = juce::jlimit (20.0, 20000.0, freqHz);

@@ -76,7 +76,6 @@ public:
     //==============================================================================================
     // Plot geometry in component units for a component of width w and height h. Curves use
     // gainToY without its clamp (unclamped = true); nodes and drags clamp to +-18 dB.
-    static juce::Rectangle<float> plotArea (float w, float h);
     static float frequencyToX (double freqHz, float w);
     static float gainToY (double gainDb, float h, bool unclamped = false);
     static float xToFrequency (float x, float w);
