@@ -172,13 +172,21 @@ TEST_F (EditorTest, EQBandBoxAndGraphFollowEachOther)
     EXPECT_EQ (ui().eqBandControls[0]->getDecimalPlaces(), 0);
     EXPECT_EQ (ui().eqBandControls[2]->getDecimalPlaces(), 2);
 
-    // Choosing in the graph rebinds once.
-    int rebuilds = 0;
-    auto* before = ui().eqBandControls[0].get();
+    // Choosing in the graph rebinds once: the surface's children change as often as for one
+    // rebind from the box.
+    struct ChildChanges : juce::ComponentListener
+    {
+        void componentChildrenChanged (juce::Component&) override { ++count; }
+        int count = 0;
+    } changes;
+    ui().addComponentListener (&changes);
+    ui().eqBandBox.setSelectedId (6, juce::sendNotificationSync);
+    const auto perRebind = changes.count;
+    EXPECT_GT (perRebind, 0);
+    changes.count = 0;
     ui().eqInstrument->selectBand (2);
-    if (ui().eqBandControls[0].get() != before)
-        ++rebuilds;
-    EXPECT_EQ (rebuilds, 1);
+    ui().removeComponentListener (&changes);
+    EXPECT_EQ (changes.count, perRebind);
     EXPECT_EQ (ui().eqBandBox.getSelectedId(), 3);
     EXPECT_EQ (ui().eqBandControls[1]->getComponentID(), "eq.b3.gain");
 }
