@@ -172,6 +172,7 @@ void OndrelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     prepared = true;
 
     updateDSP();
+    reportValuesAfterRestore();
 }
 
 void OndrelProcessor::releaseResources()
