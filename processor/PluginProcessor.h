@@ -204,13 +204,12 @@ public:
     bool heldNotes[128] {};
     std::atomic<int> currentProgram { 0 };
 
-    /** The host's VST3 component handler, held with a reference, and the thread that handed it
-        over (the host's UI thread, which need not be the framework's message thread). */
+    /** The host's VST3 component handler and the thread that handed it over (the host's UI
+        thread, which need not be the framework's message thread). */
     class HostEdits
     {
     public:
         HostEdits() = default;
-        ~HostEdits();
         void reset (Steinberg::FUnknown* unknown);
         /** True when a handler is held and this is the thread that handed it over. */
         bool reportsHere() const;
@@ -224,7 +223,7 @@ public:
 
     HostEdits hostEdits;
     // A program applied off the message thread is reported by the VST3 wrapper only after the
-    // next block, and a restore does not replace those reports (see setCurrentProgram).
+    // next block, and a restore does not replace those reports (see restoreState).
     std::atomic<bool> programReportsPending { false };
     std::atomic<bool> restoredOverProgramReports { false };
     bool prepared = false;

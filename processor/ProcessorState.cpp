@@ -379,10 +379,11 @@ void OndrelProcessor::setCurrentProgram (int index)
 
     // A host that selects a program through the VST3 program parameter calls here on its UI
     // thread. Where that is not the framework's message thread (a Linux host without an open
-    // editor), the wrapper keeps each change for the output of the next processed block, after
-    // the changes the host queued for that block: a host that reset every parameter just before
-    // would then show the program while the audio kept the reset values. Such changes are also
-    // reported to the host at once, so that it queues them after its own, as it does elsewhere.
+    // editor), the wrapper only reports each change in the output of the next processed block,
+    // after that block has applied the changes the host had queued: a host that reset every
+    // parameter just before would show the program while the audio kept the reset values. So
+    // the changes are also reported to the host as they are made, which is what the wrapper does
+    // on the message thread, and the host queues them after its own.
     const bool offMessageThread = ! juce::MessageManager::existsAndIsCurrentThread();
     const bool reportAtOnce = offMessageThread && hostEdits.reportsHere();
 
@@ -545,26 +546,24 @@ void OndrelProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
     hostEdits.reset (handler);
 }
 
-OndrelProcessor::HostEdits::~HostEdits()
-{
-    reset (nullptr);
-}
-
 void OndrelProcessor::HostEdits::reset (Steinberg::FUnknown* unknown)
 {
-    if (handler != nullptr)
-        handler->release();
-
     handler = nullptr;
     thread = nullptr;
 
     void* found = nullptr;
 
-    if (unknown != nullptr && unknown->queryInterface (Steinberg::Vst::IComponentHandler_iid, &found) == Steinberg::kResultOk)
-    {
-        handler = static_cast<Steinberg::Vst::IComponentHandler*> (found);
-        thread = juce::Thread::getCurrentThreadId();
-    }
+    if (unknown == nullptr || unknown->queryInterface (Steinberg::Vst::IComponentHandler_iid, &found) != Steinberg::kResultOk
+        || found == nullptr)
+        return;
+
+    // Not kept counted: the edit controller holds the handler until the host terminates it, and
+    // no program is chosen through the controller after that. Some hosts delete their handler
+    // without counting references, so a release at this processor's destruction could reach a
+    // deleted object.
+    handler = static_cast<Steinberg::Vst::IComponentHandler*> (found);
+    handler->release();
+    thread = juce::Thread::getCurrentThreadId();
 }
 
 bool OndrelProcessor::HostEdits::reportsHere() const

@@ -143,9 +143,7 @@ TEST_F (HostReports, OnlyTheHostsThreadOffTheMessageThreadReportsThroughTheHandl
     processor->setCurrentProgram (2); // the message thread: the wrapper reports these itself
     EXPECT_EQ (processor->getCurrentProgram(), 2);
 
-    // The processor gives back the reference it took.
-    EXPECT_EQ (handler.references, 1);
-    processor.reset();
+    // No reference is kept: the edit controller holds the handler for as long as it is valid.
     EXPECT_EQ (handler.references, 0);
 }
 
