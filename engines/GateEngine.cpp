@@ -111,10 +111,10 @@ void GateEngine::reset()
         peakLevel[j] = 0.0f;
 
         // The gate starts closed, so that the first noise after a reset is not let through.
-        const float startDb = parameters.ratio == 1.0f ? 0.0f : -parameters.rangeDb;
+        const double startDb = parameters.ratio == 1.0f ? 0.0 : -(double) parameters.rangeDb;
         gainDb[j] = startDb;
         cachedGainDb[j] = startDb;
-        gainLinear[j] = std::pow (10.0f, startDb / 20.0f);
+        gainLinear[j] = std::pow (10.0f, (float) startDb / 20.0f);
     }
     writeIndex = 0;
 
@@ -126,6 +126,7 @@ void GateEngine::reset()
     keyLevelDb = -120.0f;
     gainReductionDb = 0.0f;
     noiseFloorDb = -70.0f;
+    floorStateDb = -70.0;
     effectiveThresholdDb = parameters.adaptive ? parameters.marginDb - 70.0f : parameters.thresholdDb;
 }
 
@@ -178,7 +179,7 @@ void GateEngine::processChannels (float* const* channels, int numSamples, const 
     const float hpCoeff = highpassCoeff, lpCoeff = lowpassCoeff, rms = rmsCoeff, peakDecay = peakDecayCoeff,
                 attack = attackCoeff, release = releaseCoeff, keyScale = keyGain, step = rampStep,
                 outputStep = 16.0f * rampStep, outputTarget = outputGain;
-    const float learnC = learnCoeff, riseC = floorRiseCoeff, fallC = floorFallCoeff;
+    const double learnC = learnCoeff, riseC = floorRiseCoeff, fallC = floorFallCoeff;
 
     float* audio[2] { audioRing[0].data(), audioRing[1].data() };
     float* detectorHistory[2] { detectorRing[0].data(), detectorRing[1].data() };
@@ -189,14 +190,15 @@ void GateEngine::processChannels (float* const* channels, int numSamples, const 
     float lpState[2] { lowpassState[0], lowpassState[1] };
     float square[2] { meanSquare[0], meanSquare[1] };
     float peak[2] { peakLevel[0], peakLevel[1] };
-    float gain[2] { gainDb[0], gainDb[1] };
-    float cached[2] { cachedGainDb[0], cachedGainDb[1] };
+    double gain[2] { gainDb[0], gainDb[1] };
+    double cached[2] { cachedGainDb[0], cachedGainDb[1] };
     float linear[2] { gainLinear[0], gainLinear[1] };
     std::int32_t holdLeft[2] { holdCounter[0], holdCounter[1] };
     bool open[2] { channelOpen[0], channelOpen[1] };
 
     float enable = enableRamp, listening = listenRamp, wet = mixRamp, outputRamp = outputGainRamp;
-    float floorDb = noiseFloorDb, thresholdDb = effectiveThresholdDb, levelDb = keyLevelDb, reductionDb = gainReductionDb;
+    double floorDb = floorStateDb;
+    float thresholdDb = effectiveThresholdDb, levelDb = keyLevelDb, reductionDb = gainReductionDb;
     std::int32_t w = writeIndex;
 
     for (int i = 0; i < numSamples; ++i)
@@ -247,13 +249,13 @@ void GateEngine::processChannels (float* const* channels, int numSamples, const 
         const float common = numProcessed == 2 ? std::max (delayedDetector[0], delayedDetector[1]) : delayedDetector[0];
         levelDb = levelToDb (common);
 
-        const float u = std::clamp (levelDb, -100.0f, 0.0f);
+        const double u = std::clamp (levelDb, -100.0f, 0.0f);
         if (p.learn)
             floorDb = u + (floorDb - u) * learnC;
         else if (! open[0] && ! open[1])
             floorDb = u + (floorDb - u) * (u > floorDb ? riseC : fallC);
 
-        thresholdDb = p.adaptive ? std::clamp (floorDb + margin, -90.0f, 0.0f) : threshold0;
+        thresholdDb = p.adaptive ? std::clamp ((float) floorDb + margin, -90.0f, 0.0f) : threshold0;
 
         if (rampsMove)
         {
@@ -302,9 +304,9 @@ void GateEngine::processChannels (float* const* channels, int numSamples, const 
                 target = -std::min (g * (ratio - 1.0f), range);
             }
 
-            const float c = target <= gain[k] ? release : attack;
-            float smoothed = target + (gain[k] - target) * c;
-            if (std::abs (smoothed - target) < 1.0e-5f)
+            const double c = target <= gain[k] ? release : attack;
+            double smoothed = target + (gain[k] - target) * c;
+            if (std::abs (smoothed - target) < 1.0e-5)
                 smoothed = target;
             gain[k] = smoothed;
 
@@ -312,7 +314,7 @@ void GateEngine::processChannels (float* const* channels, int numSamples, const 
             if (smoothed != cached[k])
             {
                 cached[k] = smoothed;
-                linear[k] = std::pow (10.0f, 0.05f * smoothed);
+                linear[k] = std::pow (10.0f, 0.05f * (float) smoothed);
             }
 
             const float a = delayedAudio[k];
@@ -328,7 +330,7 @@ void GateEngine::processChannels (float* const* channels, int numSamples, const 
             if (float* io = channels[k])
                 io[i] = sanitiseSample (out, sampleBound);
 
-            reduction = std::max (reduction, -gain[k]);
+            reduction = std::max (reduction, (float) -gain[k]);
         }
 
         if (numProcessed == 1)
@@ -360,7 +362,8 @@ void GateEngine::processChannels (float* const* channels, int numSamples, const 
     listenRamp = listening;
     mixRamp = wet;
     outputGainRamp = outputRamp;
-    noiseFloorDb = floorDb;
+    floorStateDb = floorDb;
+    noiseFloorDb = (float) floorDb;
     effectiveThresholdDb = thresholdDb;
     keyLevelDb = levelDb;
     gainReductionDb = reductionDb;

@@ -29,7 +29,7 @@ struct Law
 {
     Float4 lowCoefficient, highCoefficient;
     Float4 halfKnee, minusHalfKnee, doubleKnee;
-    Float4 attack, release, attackStep, releaseStep;
+    Double4 attack, release, attackStep, releaseStep;
     int thrust;
     bool hardKnee;
 };
@@ -64,24 +64,26 @@ inline Float4 overshootDb (Float4 own, Float4 loudest, Float4 link, Float4 thres
                    select (greaterOrEqual (levelDb, law.halfKnee), levelDb, kneeDb));
 }
 
-/** One attack/release step of the smoothed reduction towards slope x overshoot, within 0..72 dB. */
-inline Float4 smoothReduction (Float4 reductionDb, Float4 overDb, Float4 slope, Float4 ratio, bool feedback,
-                               const Law& law) noexcept
+/** One attack/release step of the smoothed reduction towards slope x overshoot, within 0..72 dB.
+    The reduction is kept in double: with slow times at high rates a step is far below the float
+    resolution of the reduction, which would stop it short of its target. */
+inline Double4 smoothReduction (Double4 reductionDb, Float4 overDb, Float4 slope, Float4 ratio, bool feedback,
+                                const Law& law) noexcept
 {
-    const Float4 targetDb = slope * overDb;
-    const Float4 difference = targetDb - reductionDb;
-    const Float4 releasing = lessOrEqual (targetDb, reductionDb);
-    Float4 next = select (releasing, reductionDb + difference * law.releaseStep, reductionDb + difference * law.attackStep);
+    const Double4 targetDb = widen (slope * overDb);
+    const Double4 difference = targetDb - reductionDb;
+    const Double4 releasing = lessOrEqual (targetDb, reductionDb);
+    Double4 next = select (releasing, reductionDb + difference * law.releaseStep, reductionDb + difference * law.attackStep);
 
     // Slows the feedback loop in proportion to its gain so that high ratios stay stable.
     if (feedback)
-        next = select (greaterThan (overDb, broadcast (0.0f)),
-                       reductionDb + difference * ((broadcast (1.0f) - select (releasing, law.release, law.attack)) / ratio),
+        next = select (widen (greaterThan (overDb, broadcast (0.0f))),
+                       reductionDb + difference * ((broadcastDouble (1.0) - select (releasing, law.release, law.attack)) / widen (ratio)),
                        next);
 
     // The target and the reduction are never negative and the step is at most 1, so next is never
     // below 0 and only the upper bound can apply; a value small enough to be flushed is below it.
-    return select (lessThan (next, broadcast (1.0e-20f)), broadcast (0.0f), min (next, broadcast (maximumReductionDb)));
+    return select (lessThan (next, broadcastDouble (1.0e-20)), broadcastDouble (0.0), min (next, broadcastDouble (maximumReductionDb)));
 }
 
 /** The compressed sample y (before makeup and mix) and the output sample. */
@@ -213,10 +215,10 @@ Law lawFor (const CompParameters& target, float attack, float release, float low
     law.halfKnee = broadcast (width * 0.5f);
     law.minusHalfKnee = broadcast (-(width * 0.5f));
     law.doubleKnee = broadcast (2.0f * width);
-    law.attack = broadcast (attack);
-    law.release = broadcast (release);
-    law.attackStep = broadcast (1.0f - attack);
-    law.releaseStep = broadcast (1.0f - release);
+    law.attack = broadcastDouble (attack);
+    law.release = broadcastDouble (release);
+    law.attackStep = broadcastDouble (1.0f - attack);
+    law.releaseStep = broadcastDouble (1.0f - release);
     law.thrust = target.thrust;
     law.hardKnee = target.knee == 0;
     return law;
@@ -239,12 +241,13 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
     const Float4 zero = broadcast (0.0f);
     const Float4 unused = broadcast (1.0f); // the feedback step's ratio, not used here
 
-    Float4 emphasisLow[groups], emphasisHigh[groups], reductionDb[groups], largest[groups];
+    Float4 emphasisLow[groups], emphasisHigh[groups], largest[groups];
+    Double4 reductionDb[groups];
     for (int g = 0; g < groups; ++g)
     {
         emphasisLow[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].emphasisLow; });
         emphasisHigh[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].emphasisHigh; });
-        reductionDb[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].reductionDb; });
+        reductionDb[g] = channelDoubleLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].reductionDb; });
         largest[g] = zero;
     }
 
@@ -333,8 +336,9 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
         {
             const Float4 overDb = channelLanes<count> (g, [&] (int j) { return run.levels[j][t]; });
             reductionDb[g] = smoothReduction (reductionDb[g], overDb, broadcast (run.slopes[t]), unused, false, law);
-            largest[g] = max (largest[g], reductionDb[g]);
-            spreadLanes<count> (g, reductionDb[g], [&] (int j, float v) { run.levels[j][t] = v; });
+            const Float4 published = narrow (reductionDb[g]);
+            largest[g] = max (largest[g], published);
+            spreadLanes<count> (g, published, [&] (int j, float v) { run.levels[j][t] = v; });
         }
     };
 
@@ -410,7 +414,7 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
     {
         spreadLanes<count> (g, emphasisLow[g], [&] (int j, float v) { channelState[stateIndex[j]].emphasisLow = v; });
         spreadLanes<count> (g, emphasisHigh[g], [&] (int j, float v) { channelState[stateIndex[j]].emphasisHigh = v; });
-        spreadLanes<count> (g, reductionDb[g], [&] (int j, float v) { channelState[stateIndex[j]].reductionDb = v; });
+        spreadDoubleLanes<count> (g, reductionDb[g], [&] (int j, double v) { channelState[stateIndex[j]].reductionDb = v; });
         blockMaximum = std::max (blockMaximum, largestLane (largest[g]));
     }
 
@@ -426,13 +430,14 @@ void OrvComp::processFeedback (float* const* active, const int* stateIndex, int 
 
     const Law law = lawFor (target, attackCoefficient, releaseCoefficient, emphasisLowCoefficient, emphasisHighCoefficient);
 
-    Float4 lastOutput[groups], emphasisLow[groups], emphasisHigh[groups], reductionDb[groups], largest[groups];
+    Float4 lastOutput[groups], emphasisLow[groups], emphasisHigh[groups], largest[groups];
+    Double4 reductionDb[groups];
     for (int g = 0; g < groups; ++g)
     {
         lastOutput[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].lastOutput; });
         emphasisLow[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].emphasisLow; });
         emphasisHigh[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].emphasisHigh; });
-        reductionDb[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].reductionDb; });
+        reductionDb[g] = channelDoubleLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].reductionDb; });
         largest[g] = broadcast (0.0f);
     }
 
@@ -460,8 +465,9 @@ void OrvComp::processFeedback (float* const* active, const int* stateIndex, int 
             const Float4 x = sanitise (channelLanes<count> (g, [&] (int j) { return active[j][i]; }), sampleBound);
             const Float4 overDb = overshootDb (level[g], broadcast (loudest), link, threshold, law);
             reductionDb[g] = smoothReduction (reductionDb[g], overDb, slope, ratio, true, law);
-            largest[g] = max (largest[g], reductionDb[g]);
-            spreadLanes<count> (g, outputSample (x, reductionDb[g], makeup, mix, lastOutput[g]),
+            const Float4 published = narrow (reductionDb[g]);
+            largest[g] = max (largest[g], published);
+            spreadLanes<count> (g, outputSample (x, published, makeup, mix, lastOutput[g]),
                                 [&] (int j, float v) { active[j][i] = v; });
         }
     }
@@ -472,7 +478,7 @@ void OrvComp::processFeedback (float* const* active, const int* stateIndex, int 
         spreadLanes<count> (g, lastOutput[g], [&] (int j, float v) { channelState[stateIndex[j]].lastOutput = v; });
         spreadLanes<count> (g, emphasisLow[g], [&] (int j, float v) { channelState[stateIndex[j]].emphasisLow = v; });
         spreadLanes<count> (g, emphasisHigh[g], [&] (int j, float v) { channelState[stateIndex[j]].emphasisHigh = v; });
-        spreadLanes<count> (g, reductionDb[g], [&] (int j, float v) { channelState[stateIndex[j]].reductionDb = v; });
+        spreadDoubleLanes<count> (g, reductionDb[g], [&] (int j, double v) { channelState[stateIndex[j]].reductionDb = v; });
         blockMaximum = std::max (blockMaximum, largestLane (largest[g]));
     }
 

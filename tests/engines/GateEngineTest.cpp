@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -314,6 +315,51 @@ TEST (GateEngine, AttackAndReleaseAreTimeConstantsInDecibels)
         const auto attack = (size_t) std::lround (attackSamples);
         EXPECT_NEAR (reduction[attack - 1], from * std::exp (-(double) attack / attackSamples), 0.02) << rate;
         EXPECT_EQ (reduction.back(), 0.0f);
+    }
+}
+
+TEST (GateEngine, SlowestReleaseAndFloorReachTheirTargetsAtAnyRate)
+{
+    // At 384 kHz a 5 s time constant moves a follower by about 5e-7 of the distance per sample,
+    // less than a float step near 80 dB: neither the gain nor the noise floor may stall short.
+    for (double rate : { 48000.0, 384000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        orv::GateEngine gate;
+        gate.prepare (rate, 4096);
+        auto p = plainKey();
+        p.ratio = 100.0f;
+        p.rangeDb = 80.0f;
+        p.kneeDb = 0.0f;
+        p.holdMs = 0.0f;
+        p.releaseMs = 5000.0f;
+        gate.setParameters (p);
+
+        std::vector<float> block (4096);
+        auto hold = [&] (double seconds) {
+            for (auto left = (long) (seconds * rate); left > 0; left -= (long) block.size())
+            {
+                const int n = (int) std::min<long> (left, (long) block.size());
+                std::fill (block.begin(), block.begin() + n, 0.1f);
+                float* io[] { block.data() };
+                gate.process (io, 1, n, nullptr, 0);
+            }
+        };
+
+        // Open on a -20 dB key, the floor held near its start at -70 dB...
+        hold (0.5);
+        ASSERT_TRUE (gate.channelOpen[0]);
+        ASSERT_EQ (gate.gainReductionDb, 0.0f);
+        ASSERT_LT (gate.noiseFloorDb, -69.0f);
+
+        // ...then closed for eight time constants: the gain falls to the full range, and the
+        // floor rises to the key's level.
+        p.thresholdDb = 0.0f;
+        gate.setParameters (p);
+        hold (40.0);
+        EXPECT_FALSE (gate.channelOpen[0]);
+        EXPECT_NEAR (gate.gainReductionDb, 80.0, 0.05);
+        EXPECT_NEAR (gate.noiseFloorDb, -20.0, 0.05);
     }
 }
 
