@@ -142,6 +142,13 @@ inline float largestLane (Float4 a) noexcept
     return _mm_cvtss_f32 (_mm_max_ss (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1))));
 }
 
+/** True when a and b hold the same bits in every lane: then any function of them gives the same
+    result, and a caller can compute it once. */
+inline bool sameLanes (Float4 a, Float4 b) noexcept
+{
+    return _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (a.v), _mm_castps_si128 (b.v))) == 0xffff;
+}
+
 /** Lane-wise flushTiny: magnitudes below the limit become 0. */
 inline Float4 flushTiny (Float4 a, float limit = 1.0e-20f) noexcept
 {
@@ -321,6 +328,11 @@ inline float largestLane (Float4 a) noexcept
     for (int i = 1; i < 4; ++i)
         r = a.v[i] > r ? a.v[i] : r;
     return r;
+}
+
+inline bool sameLanes (Float4 a, Float4 b) noexcept
+{
+    return std::memcmp (a.v, b.v, sizeof a.v) == 0;
 }
 
 inline Float4 flushTiny (Float4 a, float limit = 1.0e-20f) noexcept

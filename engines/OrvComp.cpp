@@ -50,10 +50,15 @@ inline Float4 detectorLevel (Float4 d, Float4& emphasisLow, Float4& emphasisHigh
     return abs (d);
 }
 
-/** The overshoot in dB of a channel's detector value, linked towards the loudest channel. */
-inline Float4 overshootDb (Float4 own, Float4 loudest, Float4 link, Float4 thresholdDb, const Law& law) noexcept
+/** A channel's detector value linked towards the loudest channel. */
+inline Float4 linkedLevel (Float4 own, Float4 loudest, Float4 link) noexcept
 {
-    const Float4 linked = own + (loudest - own) * link;
+    return own + (loudest - own) * link;
+}
+
+/** The overshoot in dB of a linked detector value. */
+inline Float4 overshootOfLinked (Float4 linked, Float4 thresholdDb, const Law& law) noexcept
+{
     const Float4 levelDb = broadcast (20.0f) * log10Of (max (linked, broadcast (1.0e-9f))) - thresholdDb;
 
     if (law.hardKnee)
@@ -62,6 +67,12 @@ inline Float4 overshootDb (Float4 own, Float4 loudest, Float4 link, Float4 thres
     const Float4 kneeDb = (levelDb + law.halfKnee) * (levelDb + law.halfKnee) / law.doubleKnee;
     return select (lessOrEqual (levelDb, law.minusHalfKnee), broadcast (0.0f),
                    select (greaterOrEqual (levelDb, law.halfKnee), levelDb, kneeDb));
+}
+
+/** The overshoot in dB of a channel's detector value, linked towards the loudest channel. */
+inline Float4 overshootDb (Float4 own, Float4 loudest, Float4 link, Float4 thresholdDb, const Law& law) noexcept
+{
+    return overshootOfLinked (linkedLevel (own, loudest, link), thresholdDb, law);
 }
 
 /** One attack/release step of the smoothed reduction towards slope x overshoot, within 0..72 dB.
@@ -86,11 +97,23 @@ inline Double4 smoothReduction (Double4 reductionDb, Float4 overDb, Float4 slope
     return select (lessThan (next, broadcastDouble (1.0e-20)), broadcastDouble (0.0), min (next, broadcastDouble (maximumReductionDb)));
 }
 
+/** The linear gain of a reduction in dB. */
+inline Float4 gainOf (Float4 reductionDb) noexcept
+{
+    return exp10Of (reductionDb * broadcast (-0.05f));
+}
+
+/** The compressed sample y (before makeup and mix) and the output sample, for a given gain. */
+inline Float4 outputSampleWithGain (Float4 x, Float4 gain, Float4 makeupGain, Float4 mix, Float4& y) noexcept
+{
+    y = gain * x;
+    return sanitise (x + (y * makeupGain - x) * mix, sampleBound);
+}
+
 /** The compressed sample y (before makeup and mix) and the output sample. */
 inline Float4 outputSample (Float4 x, Float4 reductionDb, Float4 makeupGain, Float4 mix, Float4& y) noexcept
 {
-    y = exp10Of (reductionDb * broadcast (-0.05f)) * x;
-    return sanitise (x + (y * makeupGain - x) * mix, sampleBound);
+    return outputSampleWithGain (x, gainOf (reductionDb), makeupGain, mix, y);
 }
 
 } // namespace
@@ -324,9 +347,19 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
             for (int j = 0; j < count; ++j)
                 loudest = max (loudest, load (run.levels[j] + t));
 
+            // Linked channels often share their linked level to the bit (always, fully linked,
+            // when their detectors are within a factor of two); the logarithm then runs once.
+            Float4 previousLinked = zero, previousOver = zero;
             for (int j = 0; j < count; ++j)
-                store (overshootDb (load (run.levels[j] + t), loudest, load (run.links + t), load (run.thresholds + t), law),
-                       run.levels[j] + t);
+            {
+                const Float4 linked = linkedLevel (load (run.levels[j] + t), loudest, load (run.links + t));
+                const Float4 over = j > 0 && sameLanes (linked, previousLinked)
+                                        ? previousOver
+                                        : overshootOfLinked (linked, load (run.thresholds + t), law);
+                store (over, run.levels[j] + t);
+                previousLinked = linked;
+                previousOver = over;
+            }
         }
     };
 
@@ -346,15 +379,21 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
     {
         const int m = run.length;
 
-        for (int j = 0; j < count; ++j)
+        // Channels with the same reduction share its power of ten, as in the overshoot.
+        for (int t = 0; t < m; t += 4)
         {
-            float* out = active[j] + run.start;
-
-            for (int t = 0; t < m; t += 4)
+            Float4 previousReduction = broadcast (0.0f), previousGain = broadcast (1.0f);
+            for (int j = 0; j < count; ++j)
             {
+                const Float4 reduction = load (run.levels[j] + t);
+                const Float4 gain = j > 0 && sameLanes (reduction, previousReduction) ? previousGain : gainOf (reduction);
+                previousReduction = reduction;
+                previousGain = gain;
+
                 Float4 y;
-                const Float4 wet = outputSample (load (run.inputs[j] + t), load (run.levels[j] + t),
-                                                 load (run.makeupGains + t), load (run.mixes + t), y);
+                const Float4 wet = outputSampleWithGain (load (run.inputs[j] + t), gain, load (run.makeupGains + t),
+                                                         load (run.mixes + t), y);
+                float* out = active[j] + run.start;
                 if (t + 4 <= m)
                 {
                     store (wet, out + t);
@@ -367,10 +406,11 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
                         out[t + k] = tail[k];
                 }
             }
-
-            // The scalar power gives the same bits as a vector lane.
-            channelState[stateIndex[j]].lastOutput = exp10Of (run.levels[j][m - 1] * -0.05f) * run.inputs[j][m - 1];
         }
+
+        // The scalar power gives the same bits as a vector lane.
+        for (int j = 0; j < count; ++j)
+            channelState[stateIndex[j]].lastOutput = exp10Of (run.levels[j][m - 1] * -0.05f) * run.inputs[j][m - 1];
     };
 
     begin (runs[0], 0);
