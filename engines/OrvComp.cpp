@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace orv
 {
@@ -96,6 +97,21 @@ inline Double4 smoothReduction (Double4 reductionDb, Float4 overDb, Float4 slope
     // below 0 and only the upper bound can apply; a value small enough to be flushed is below it.
     return select (lessThan (next, broadcastDouble (1.0e-20)), broadcastDouble (0.0), min (next, broadcastDouble (maximumReductionDb)));
 }
+
+#if ORV_DYNAMICS_SSE2
+/** smoothReduction, feed-forward, for lanes 0 and 1 only, in one double register. */
+inline __m128d smoothReductionPair (__m128d reductionDb, Float4 overDb, float slope, const Law& law) noexcept
+{
+    const __m128d targetDb = _mm_cvtps_pd ((broadcast (slope) * overDb).v);
+    const __m128d difference = _mm_sub_pd (targetDb, reductionDb);
+    const __m128d releasing = _mm_cmple_pd (targetDb, reductionDb);
+    const __m128d released = _mm_add_pd (reductionDb, _mm_mul_pd (difference, law.releaseStep.low));
+    const __m128d attacked = _mm_add_pd (reductionDb, _mm_mul_pd (difference, law.attackStep.low));
+    const __m128d next = _mm_or_pd (_mm_and_pd (releasing, released), _mm_andnot_pd (releasing, attacked));
+    const __m128d bounded = _mm_min_pd (next, _mm_set1_pd (maximumReductionDb));
+    return _mm_andnot_pd (_mm_cmplt_pd (next, _mm_set1_pd (1.0e-20)), bounded);
+}
+#endif
 
 /** The linear gain of a reduction in dB. */
 inline Float4 gainOf (Float4 reductionDb) noexcept
@@ -304,9 +320,18 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
                          && current.link + s * (target.link - current.link) == current.link
                          && current.makeupDb == makeupAppliedDb;
 
-        if (! (atRest && run.settingsAtRest))
+        if (atRest && ! run.settingsAtRest)
         {
-            for (int t = 0; t < (atRest ? runLength : m); ++t)
+            // A step of a glide at rest changes nothing: the whole run sees the same values.
+            std::fill (std::begin (run.makeupGains), std::end (run.makeupGains), makeupGain);
+            std::fill (std::begin (run.thresholds), std::end (run.thresholds), current.thresholdDb);
+            std::fill (std::begin (run.slopes), std::end (run.slopes), 1.0f - 1.0f / current.ratio);
+            std::fill (std::begin (run.links), std::end (run.links), current.link);
+            std::fill (std::begin (run.mixes), std::end (run.mixes), current.mix);
+        }
+        else if (! atRest)
+        {
+            for (int t = 0; t < m; ++t)
             {
                 run.makeupGains[t] = glideOneSample();
                 run.thresholds[t] = current.thresholdDb;
@@ -314,9 +339,8 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
                 run.links[t] = current.link;
                 run.mixes[t] = current.mix;
             }
-
-            run.settingsAtRest = atRest;
         }
+        run.settingsAtRest = atRest;
 
         for (int j = 0; j < count; ++j)
         {
@@ -365,6 +389,21 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
 
     const auto smooth = [&] (Run& run, int t)
     {
+#if ORV_DYNAMICS_SSE2
+        if constexpr (count <= 2)
+        {
+            // One or two channels fill only the low half of the double lanes.
+            const __m128d next = smoothReductionPair (reductionDb[0].low, channelLanes<count> (0, [&] (int j) { return run.levels[j][t]; }),
+                                                      run.slopes[t], law);
+            reductionDb[0].low = next;
+            const __m128 published = _mm_cvtpd_ps (next);
+            largest[0] = max (largest[0], Float4 { published });
+            run.levels[0][t] = _mm_cvtss_f32 (published);
+            if constexpr (count == 2)
+                run.levels[1][t] = _mm_cvtss_f32 (_mm_shuffle_ps (published, published, 1));
+            return;
+        }
+#endif
         for (int g = 0; g < groups; ++g)
         {
             const Float4 overDb = channelLanes<count> (g, [&] (int j) { return run.levels[j][t]; });
