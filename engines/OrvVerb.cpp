@@ -257,8 +257,9 @@ inline Pair readPair (float* const* rings, const EffectDelayLine::Position& at) 
     if (inRun || at.second == at.first + 1)
     {
         // Each line's two neighbours in one 64-bit load: (l0, l1) and (r0, r1) give l0 r0 l1 r1.
-        const __m128 both = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (rings[0] + at.first))),
-                                             _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (rings[1] + at.first))));
+        const __m128 both = _mm_unpacklo_ps (
+            _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rings[0] + at.first))),
+            _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rings[1] + at.first))));
         a = both;
         b = _mm_movehl_ps (both, both);
     }
