@@ -22,33 +22,43 @@ constexpr float upTransitionWidth = 0.05f, upStopbandDb = -90.0f;
 constexpr float downTransitionWidth = 0.06f, downStopbandDb = -75.0f;
 
 /** out[i] = sum over m of taps[m] x (x[i + m] + x[centre + i - m]), each output's terms added
-    in order of m from 0, as JUCE's direct form adds them, so that the sums agree bit for bit. */
-void symmetricFir (const float* x, int centre, const float* taps, int numTaps, float* out, int numSamples) noexcept
+    in order of m from 0, as JUCE's direct form adds them, so that the sums agree bit for bit.
+    tapLanes holds each tap four times over. */
+void symmetricFir (const float* x, int centre, const float* taps, const float* tapLanes, int numTaps, float* out,
+                   int numSamples) noexcept
 {
     int i = 0;
 #if ORV_OVERSAMPLER_HAS_SSE2
-    for (; i + 8 <= numSamples; i += 8)
+    for (; i + 16 <= numSamples; i += 16)
     {
-        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
+        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps(), a3 = _mm_setzero_ps();
         const float* forward = x + i;
         const float* backward = x + centre + i;
         for (int m = 0; m < numTaps; ++m)
         {
-            const __m128 t = _mm_set1_ps (taps[m]);
-            a0 = _mm_add_ps (a0, _mm_mul_ps (t, _mm_add_ps (_mm_loadu_ps (forward + m), _mm_loadu_ps (backward - m))));
-            a1 = _mm_add_ps (a1, _mm_mul_ps (t, _mm_add_ps (_mm_loadu_ps (forward + m + 4), _mm_loadu_ps (backward - m + 4))));
+            const __m128 t = _mm_loadu_ps (tapLanes + 4 * m);
+            const float* f = forward + m;
+            const float* b = backward - m;
+            a0 = _mm_add_ps (a0, _mm_mul_ps (t, _mm_add_ps (_mm_loadu_ps (f), _mm_loadu_ps (b))));
+            a1 = _mm_add_ps (a1, _mm_mul_ps (t, _mm_add_ps (_mm_loadu_ps (f + 4), _mm_loadu_ps (b + 4))));
+            a2 = _mm_add_ps (a2, _mm_mul_ps (t, _mm_add_ps (_mm_loadu_ps (f + 8), _mm_loadu_ps (b + 8))));
+            a3 = _mm_add_ps (a3, _mm_mul_ps (t, _mm_add_ps (_mm_loadu_ps (f + 12), _mm_loadu_ps (b + 12))));
         }
         _mm_storeu_ps (out + i, a0);
         _mm_storeu_ps (out + i + 4, a1);
+        _mm_storeu_ps (out + i + 8, a2);
+        _mm_storeu_ps (out + i + 12, a3);
     }
     for (; i + 4 <= numSamples; i += 4)
     {
         __m128 a0 = _mm_setzero_ps();
         for (int m = 0; m < numTaps; ++m)
-            a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_set1_ps (taps[m]),
+            a0 = _mm_add_ps (a0, _mm_mul_ps (_mm_loadu_ps (tapLanes + 4 * m),
                                              _mm_add_ps (_mm_loadu_ps (x + i + m), _mm_loadu_ps (x + centre + i - m))));
         _mm_storeu_ps (out + i, a0);
     }
+#else
+    (void) tapLanes;
 #endif
     for (; i < numSamples; ++i)
     {
@@ -68,7 +78,10 @@ HalfBandOversampler::HalfBand HalfBandOversampler::halfBandOf (const float* taps
     HalfBand filter;
     filter.centre = numTaps / 2;
     for (int k = 0; k < filter.centre; k += 2)
+    {
         filter.sideTaps.push_back (gain * taps[k]);
+        filter.sideTapLanes.insert (filter.sideTapLanes.end(), 4, gain * taps[k]);
+    }
     filter.centreTap = gain * taps[filter.centre];
     return filter;
 }
@@ -126,7 +139,7 @@ float* const* HalfBandOversampler::processUp (const float* const* input, int num
         // the odd outputs (the centre tap's delayed input) from the front: every step reads its
         // even outputs before it writes, and its writes end before the first one still unread.
         float* even = out + numSamples;
-        symmetricFir (h, history, up.sideTaps.data(), (int) up.sideTaps.size(), even, numSamples);
+        symmetricFir (h, history, up.sideTaps.data(), up.sideTapLanes.data(), (int) up.sideTaps.size(), even, numSamples);
 
         const float centre = up.centreTap;
         const float* delayed = h + oddDelay;
@@ -187,7 +200,8 @@ void HalfBandOversampler::processDown (float* const* output, int numChannels, in
         float* out = output[c];
         const float* e = downEven[(size_t) c].data();
         const float* o = downOdd[(size_t) c].data();
-        symmetricFir (e, evenHistory, down.sideTaps.data(), (int) down.sideTaps.size(), out, numSamples);
+        symmetricFir (e, evenHistory, down.sideTaps.data(), down.sideTapLanes.data(), (int) down.sideTaps.size(), out,
+                      numSamples);
 
         // The centre tap's term comes last, as in JUCE's sum.
         const float centre = down.centreTap;

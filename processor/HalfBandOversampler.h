@@ -48,6 +48,7 @@ private:
     struct HalfBand
     {
         std::vector<float> sideTaps;
+        std::vector<float> sideTapLanes;   ///< each side tap four times over, one vector load per tap
         float centreTap = 0.0f;
         int centre = 0;   ///< index of the centre tap; odd, so the side taps sit at even indices
     };
