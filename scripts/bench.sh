@@ -31,6 +31,11 @@ done
 
 peers=$root/../shared/peers
 [ -x "$peers/run-peers.sh" ] || { echo "no peer runner at $peers/run-peers.sh" >&2; exit 1; }
+if ! pkg-config --exists lilv-0 sndfile || ! command -v soxi >/dev/null || ! command -v bc >/dev/null; then
+    echo "the peer runner needs: apt-get install calf-plugins lsp-plugins-lv2 x42-plugins zam-plugins" \
+         "dragonfly-reverb-lv2 liblilv-dev libsndfile1-dev lv2-dev sox bc" >&2
+    exit 1
+fi
 
 # Only the benchmark program, once the build folder exists.
 if [ -f "$build_dir/build.ninja" ]; then
