@@ -12,6 +12,16 @@
  #define ORV_OVERSAMPLER_HAS_SSE2 0
 #endif
 
+// With GCC or Clang on x86 the filters also have an eight-lane version, chosen at prepare time
+// on processors that have AVX. It repeats the four-lane arithmetic lane for lane (no fused
+// multiply-add), so the choice never changes a result.
+#if ORV_OVERSAMPLER_HAS_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define ORV_OVERSAMPLER_HAS_AVX_VERSION 1
+#else
+ #define ORV_OVERSAMPLER_HAS_AVX_VERSION 0
+#endif
+
 namespace orv
 {
 namespace
@@ -21,13 +31,49 @@ namespace
 constexpr float upTransitionWidth = 0.05f, upStopbandDb = -90.0f;
 constexpr float downTransitionWidth = 0.06f, downStopbandDb = -75.0f;
 
+#if ORV_OVERSAMPLER_HAS_AVX_VERSION
+/** The first multiple of 32 outputs of symmetricFir, eight lanes at a time; returns how many. */
+__attribute__ ((target ("avx"))) int symmetricFirAvx (const float* x, int centre, const float* taps, int numTaps,
+                                                      float* out, int numSamples) noexcept
+{
+    int i = 0;
+    for (; i + 32 <= numSamples; i += 32)
+    {
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        const float* forward = x + i;
+        const float* backward = x + centre + i;
+        for (int m = 0; m < numTaps; ++m)
+        {
+            const __m256 t = _mm256_broadcast_ss (taps + m);
+            const float* f = forward + m;
+            const float* b = backward - m;
+            a0 = _mm256_add_ps (a0, _mm256_mul_ps (t, _mm256_add_ps (_mm256_loadu_ps (f), _mm256_loadu_ps (b))));
+            a1 = _mm256_add_ps (a1, _mm256_mul_ps (t, _mm256_add_ps (_mm256_loadu_ps (f + 8), _mm256_loadu_ps (b + 8))));
+            a2 = _mm256_add_ps (a2, _mm256_mul_ps (t, _mm256_add_ps (_mm256_loadu_ps (f + 16), _mm256_loadu_ps (b + 16))));
+            a3 = _mm256_add_ps (a3, _mm256_mul_ps (t, _mm256_add_ps (_mm256_loadu_ps (f + 24), _mm256_loadu_ps (b + 24))));
+        }
+        _mm256_storeu_ps (out + i, a0);
+        _mm256_storeu_ps (out + i + 8, a1);
+        _mm256_storeu_ps (out + i + 16, a2);
+        _mm256_storeu_ps (out + i + 24, a3);
+    }
+    return i;
+}
+#endif
+
 /** out[i] = sum over m of taps[m] x (x[i + m] + x[centre + i - m]), each output's terms added
     in order of m from 0, as JUCE's direct form adds them, so that the sums agree bit for bit.
     tapLanes holds each tap four times over. */
 void symmetricFir (const float* x, int centre, const float* taps, const float* tapLanes, int numTaps, float* out,
-                   int numSamples) noexcept
+                   int numSamples, bool useAvx) noexcept
 {
     int i = 0;
+#if ORV_OVERSAMPLER_HAS_AVX_VERSION
+    if (useAvx)
+        i = symmetricFirAvx (x, centre, taps, numTaps, out, numSamples);
+#else
+    (void) useAvx;
+#endif
 #if ORV_OVERSAMPLER_HAS_SSE2
     for (; i + 16 <= numSamples; i += 16)
     {
@@ -90,6 +136,9 @@ void HalfBandOversampler::prepare (int numChannels, int maxBlockSize)
 {
     numPreparedChannels = std::clamp (numChannels, 1, maxChannels);
     maxBlock = std::max (1, maxBlockSize);
+#if ORV_OVERSAMPLER_HAS_AVX_VERSION
+    useAvx = __builtin_cpu_supports ("avx") != 0;
+#endif
 
     using Design = juce::dsp::FilterDesign<float>;
     const auto upDesign = Design::designFIRLowpassHalfBandEquirippleMethod (upTransitionWidth, upStopbandDb);
@@ -139,7 +188,8 @@ float* const* HalfBandOversampler::processUp (const float* const* input, int num
         // the odd outputs (the centre tap's delayed input) from the front: every step reads its
         // even outputs before it writes, and its writes end before the first one still unread.
         float* even = out + numSamples;
-        symmetricFir (h, history, up.sideTaps.data(), up.sideTapLanes.data(), (int) up.sideTaps.size(), even, numSamples);
+        symmetricFir (h, history, up.sideTaps.data(), up.sideTapLanes.data(), (int) up.sideTaps.size(), even, numSamples,
+                      useAvx);
 
         const float centre = up.centreTap;
         const float* delayed = h + oddDelay;
@@ -201,7 +251,7 @@ void HalfBandOversampler::processDown (float* const* output, int numChannels, in
         const float* e = downEven[(size_t) c].data();
         const float* o = downOdd[(size_t) c].data();
         symmetricFir (e, evenHistory, down.sideTaps.data(), down.sideTapLanes.data(), (int) down.sideTaps.size(), out,
-                      numSamples);
+                      numSamples, useAvx);
 
         // The centre tap's term comes last, as in JUCE's sum.
         const float centre = down.centreTap;

@@ -57,6 +57,7 @@ private:
 
     // settings
     int numPreparedChannels = 0;
+    bool useAvx = false;   ///< the processor has AVX and this build an eight-lane filter for it
     int maxBlock = 0;
     int latencySamples = 0;
 
