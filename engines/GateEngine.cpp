@@ -280,6 +280,13 @@ public:
     {
         if (thresholdDb != cachedDb)
         {
+            // A threshold that moves every sample (a floor being learnt) would cost a power
+            // function each time: such samples take the logarithm instead.
+            if (thresholdDb != previousDb)
+            {
+                previousDb = thresholdDb;
+                return levelToDb (value) >= thresholdDb;
+            }
             cachedDb = thresholdDb;
             // Near the -120 dB floor of levelToDb every value takes the exact path.
             const double linear = thresholdDb > -119.0f ? std::pow (10.0, thresholdDb / 20.0) : -1.0;
@@ -295,6 +302,7 @@ public:
 
 private:
     float cachedDb = std::numeric_limits<float>::quiet_NaN();
+    float previousDb = std::numeric_limits<float>::quiet_NaN();
     double below = 0.0, above = 0.0;
 };
 } // namespace
