@@ -10,6 +10,7 @@
 
 #include "FactoryPresets.h"
 #include "GateEngine.h"
+#include "HalfBandOversampler.h"
 #include "OrvComp.h"
 #include "OrvDeEss.h"
 #include "OrvDelay.h"
@@ -184,7 +185,7 @@ public:
     int eqAnalyserFifoIndex = 0;
     std::atomic<bool> eqAnalyserReady { false };
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> satOversampler, driveOversampler;
+    orv::HalfBandOversampler satOversampler, driveOversampler;
 
     Delay mixDryDelay, satDryDelay, bypassDryDelay, driveDryDelay;
 
