@@ -1,7 +1,8 @@
 #pragma once
 
 // Shared set-up of the benchmarks: the same 10 s of 48 kHz stereo noise-plus-tone for every
-// engine, processed in 512-sample blocks with denormals flushed as the processor does, and the
+// engine (or the stereo WAV file named by ONDREL_BENCH_WAV, so that a comparison with other
+// plug-ins can feed everyone the same audio), processed in 512-sample blocks with denormals flushed as the processor does, and the
 // two figures every benchmark reports: ns per stereo sample and the real-time factor.
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,11 @@ struct StereoSignal
 };
 
 const StereoSignal& noisePlusTone (double rate = sampleRate);
+
+/** The signal every benchmark processes: the file named by ONDREL_BENCH_WAV when that is set (a
+    16-bit or 32-bit float WAV file, its first two channels, whatever its rate), otherwise
+    noisePlusTone (rate). Exits with a message when the file cannot be read. */
+const StereoSignal& benchSignal (double rate = sampleRate);
 
 /** Sets the counters "ns_per_sample" (nanoseconds per stereo sample at the host rate; the
     benchmark library prints the figure followed by "s", so "37.9s" reads 37.9 ns) and
@@ -49,7 +55,7 @@ private:
 template <typename ProcessFn>
 void runEngine (benchmark::State& state, ProcessFn&& process, int rateScale = 1)
 {
-    const auto& signal = noisePlusTone (sampleRate * rateScale);
+    const auto& signal = benchSignal (sampleRate * rateScale);
     std::vector<float> left (signal.left), right (signal.right);
     float* channels[2] {};
     const int total = signal.numSamples();

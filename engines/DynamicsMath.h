@@ -142,6 +142,13 @@ inline float largestLane (Float4 a) noexcept
     return _mm_cvtss_f32 (_mm_max_ss (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1))));
 }
 
+/** True when a and b hold the same bits in every lane: then any function of them gives the same
+    result, and a caller can compute it once. */
+inline bool sameLanes (Float4 a, Float4 b) noexcept
+{
+    return _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (a.v), _mm_castps_si128 (b.v))) == 0xffff;
+}
+
 /** Lane-wise flushTiny: magnitudes below the limit become 0. */
 inline Float4 flushTiny (Float4 a, float limit = 1.0e-20f) noexcept
 {
@@ -207,6 +214,33 @@ inline Float4 exp10Of (Float4 y) noexcept
     const __m128d low = detail::exp10Half (_mm_cvtps_pd (y.v));
     const __m128d high = detail::exp10Half (_mm_cvtps_pd (_mm_movehl_ps (y.v, y.v)));
     return { _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high)) };
+}
+
+/** Four double lanes, for recursive states whose per-sample steps fall below float resolution. */
+struct Double4
+{
+    __m128d low, high;
+};
+
+inline Double4 broadcastDouble (double x) noexcept { return { _mm_set1_pd (x), _mm_set1_pd (x) }; }
+inline Double4 doubleLanes (double a, double b, double c, double d) noexcept { return { _mm_setr_pd (a, b), _mm_setr_pd (c, d) }; }
+inline Double4 widen (Float4 a) noexcept { return { _mm_cvtps_pd (a.v), _mm_cvtps_pd (_mm_movehl_ps (a.v, a.v)) }; }
+inline Float4 narrow (Double4 a) noexcept { return { _mm_movelh_ps (_mm_cvtpd_ps (a.low), _mm_cvtpd_ps (a.high)) }; }
+inline void store (Double4 x, double* out) noexcept { _mm_storeu_pd (out, x.low); _mm_storeu_pd (out + 2, x.high); }
+
+inline Double4 operator+ (Double4 a, Double4 b) noexcept { return { _mm_add_pd (a.low, b.low), _mm_add_pd (a.high, b.high) }; }
+inline Double4 operator- (Double4 a, Double4 b) noexcept { return { _mm_sub_pd (a.low, b.low), _mm_sub_pd (a.high, b.high) }; }
+inline Double4 operator* (Double4 a, Double4 b) noexcept { return { _mm_mul_pd (a.low, b.low), _mm_mul_pd (a.high, b.high) }; }
+inline Double4 operator/ (Double4 a, Double4 b) noexcept { return { _mm_div_pd (a.low, b.low), _mm_div_pd (a.high, b.high) }; }
+inline Double4 min (Double4 a, Double4 b) noexcept { return { _mm_min_pd (a.low, b.low), _mm_min_pd (a.high, b.high) }; }
+inline Double4 lessThan (Double4 a, Double4 b) noexcept { return { _mm_cmplt_pd (a.low, b.low), _mm_cmplt_pd (a.high, b.high) }; }
+inline Double4 lessOrEqual (Double4 a, Double4 b) noexcept { return { _mm_cmple_pd (a.low, b.low), _mm_cmple_pd (a.high, b.high) }; }
+inline Double4 greaterThan (Double4 a, Double4 b) noexcept { return { _mm_cmpgt_pd (a.low, b.low), _mm_cmpgt_pd (a.high, b.high) }; }
+
+inline Double4 select (Double4 mask, Double4 a, Double4 b) noexcept
+{
+    return { _mm_or_pd (_mm_and_pd (mask.low, a.low), _mm_andnot_pd (mask.low, b.low)),
+             _mm_or_pd (_mm_and_pd (mask.high, a.high), _mm_andnot_pd (mask.high, b.high)) };
 }
 
 #else
@@ -296,6 +330,11 @@ inline float largestLane (Float4 a) noexcept
     return r;
 }
 
+inline bool sameLanes (Float4 a, Float4 b) noexcept
+{
+    return std::memcmp (a.v, b.v, sizeof a.v) == 0;
+}
+
 inline Float4 flushTiny (Float4 a, float limit = 1.0e-20f) noexcept
 {
     return detail::eachLane (a, a, [limit] (float p, float) { return (p < 0.0f ? -p : p) < limit ? 0.0f : p; });
@@ -313,6 +352,62 @@ inline Float4 sanitise (Float4 a, float bound) noexcept
 inline Float4 log10Of (Float4 x) noexcept { return detail::eachLane (x, x, [] (float p, float) { return log10Of (p); }); }
 inline Float4 exp10Of (Float4 y) noexcept { return detail::eachLane (y, y, [] (float p, float) { return exp10Of (p); }); }
 
+/** Four double lanes, for recursive states whose per-sample steps fall below float resolution. */
+struct Double4
+{
+    double v[4];
+};
+
+namespace detail
+{
+template <typename Fn>
+inline Double4 eachDoubleLane (Double4 a, Double4 b, Fn fn) noexcept
+{
+    Double4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = fn (a.v[i], b.v[i]);
+    return r;
+}
+
+inline double doubleMaskOf (bool holds) noexcept
+{
+    const std::uint64_t bits = holds ? ~std::uint64_t {} : 0u;
+    double m;
+    std::memcpy (&m, &bits, sizeof m);
+    return m;
+}
+
+inline bool isSet (double mask) noexcept
+{
+    std::uint64_t bits;
+    std::memcpy (&bits, &mask, sizeof bits);
+    return bits != 0;
+}
+} // namespace detail
+
+inline Double4 broadcastDouble (double x) noexcept { return { { x, x, x, x } }; }
+inline Double4 doubleLanes (double a, double b, double c, double d) noexcept { return { { a, b, c, d } }; }
+inline Double4 widen (Float4 a) noexcept { return { { a.v[0], a.v[1], a.v[2], a.v[3] } }; }
+inline Float4 narrow (Double4 a) noexcept { return { { (float) a.v[0], (float) a.v[1], (float) a.v[2], (float) a.v[3] } }; }
+inline void store (Double4 x, double* out) noexcept { std::memcpy (out, x.v, sizeof x.v); }
+
+inline Double4 operator+ (Double4 a, Double4 b) noexcept { return detail::eachDoubleLane (a, b, [] (double p, double q) { return p + q; }); }
+inline Double4 operator- (Double4 a, Double4 b) noexcept { return detail::eachDoubleLane (a, b, [] (double p, double q) { return p - q; }); }
+inline Double4 operator* (Double4 a, Double4 b) noexcept { return detail::eachDoubleLane (a, b, [] (double p, double q) { return p * q; }); }
+inline Double4 operator/ (Double4 a, Double4 b) noexcept { return detail::eachDoubleLane (a, b, [] (double p, double q) { return p / q; }); }
+inline Double4 min (Double4 a, Double4 b) noexcept { return detail::eachDoubleLane (a, b, [] (double p, double q) { return p < q ? p : q; }); }
+inline Double4 lessThan (Double4 a, Double4 b) noexcept { return detail::eachDoubleLane (a, b, [] (double p, double q) { return detail::doubleMaskOf (p < q); }); }
+inline Double4 lessOrEqual (Double4 a, Double4 b) noexcept { return detail::eachDoubleLane (a, b, [] (double p, double q) { return detail::doubleMaskOf (p <= q); }); }
+inline Double4 greaterThan (Double4 a, Double4 b) noexcept { return detail::eachDoubleLane (a, b, [] (double p, double q) { return detail::doubleMaskOf (p > q); }); }
+
+inline Double4 select (Double4 mask, Double4 a, Double4 b) noexcept
+{
+    Double4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = detail::isSet (mask.v[i]) ? a.v[i] : b.v[i];
+    return r;
+}
+
 #endif
 
 /** Lanes 4g..4g+3 of a per-channel value, value (j) for channel j; 0 for lanes at or beyond count. */
@@ -322,6 +417,25 @@ inline Float4 channelLanes (int g, Value value) noexcept
     const int b = 4 * g;
     return lanes (b < count ? value (b) : 0.0f, b + 1 < count ? value (b + 1) : 0.0f,
                   b + 2 < count ? value (b + 2) : 0.0f, b + 3 < count ? value (b + 3) : 0.0f);
+}
+
+/** channelLanes for a per-channel double. */
+template <int count, typename Value>
+inline Double4 channelDoubleLanes (int g, Value value) noexcept
+{
+    const int b = 4 * g;
+    return doubleLanes (b < count ? value (b) : 0.0, b + 1 < count ? value (b + 1) : 0.0,
+                        b + 2 < count ? value (b + 2) : 0.0, b + 3 < count ? value (b + 3) : 0.0);
+}
+
+/** spreadLanes for double lanes. */
+template <int count, typename Sink>
+inline void spreadDoubleLanes (int g, Double4 values, Sink sink) noexcept
+{
+    double v[4];
+    store (values, v);
+    for (int k = 0; k < 4 && 4 * g + k < count; ++k)
+        sink (4 * g + k, v[k]);
 }
 
 /** Hands the lanes of group g that belong to channels below count to sink (channel, value). */

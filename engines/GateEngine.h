@@ -85,8 +85,11 @@ private:
     float lowpassState[2] {};
     float meanSquare[2] {};
     float peakLevel[2] {};
-    float gainDb[2] {};
-    float cachedGainDb[2] {};
+    // The followers of slow times are kept in double: at high rates their per-sample steps fall
+    // below float resolution and a float state would stop short of its target.
+    double gainDb[2] {};
+    double cachedGainDb[2] {};
+    double floorStateDb = -70.0; // the tracked noise floor; noiseFloorDb publishes it
     float gainLinear[2] { 1.0f, 1.0f };
     std::int32_t holdCounter[2] {};
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace orv
 {
@@ -29,7 +30,7 @@ struct Law
 {
     Float4 lowCoefficient, highCoefficient;
     Float4 halfKnee, minusHalfKnee, doubleKnee;
-    Float4 attack, release, attackStep, releaseStep;
+    Double4 attack, release, attackStep, releaseStep;
     int thrust;
     bool hardKnee;
 };
@@ -50,10 +51,15 @@ inline Float4 detectorLevel (Float4 d, Float4& emphasisLow, Float4& emphasisHigh
     return abs (d);
 }
 
-/** The overshoot in dB of a channel's detector value, linked towards the loudest channel. */
-inline Float4 overshootDb (Float4 own, Float4 loudest, Float4 link, Float4 thresholdDb, const Law& law) noexcept
+/** A channel's detector value linked towards the loudest channel. */
+inline Float4 linkedLevel (Float4 own, Float4 loudest, Float4 link) noexcept
 {
-    const Float4 linked = own + (loudest - own) * link;
+    return own + (loudest - own) * link;
+}
+
+/** The overshoot in dB of a linked detector value. */
+inline Float4 overshootOfLinked (Float4 linked, Float4 thresholdDb, const Law& law) noexcept
+{
     const Float4 levelDb = broadcast (20.0f) * log10Of (max (linked, broadcast (1.0e-9f))) - thresholdDb;
 
     if (law.hardKnee)
@@ -64,31 +70,66 @@ inline Float4 overshootDb (Float4 own, Float4 loudest, Float4 link, Float4 thres
                    select (greaterOrEqual (levelDb, law.halfKnee), levelDb, kneeDb));
 }
 
-/** One attack/release step of the smoothed reduction towards slope x overshoot, within 0..72 dB. */
-inline Float4 smoothReduction (Float4 reductionDb, Float4 overDb, Float4 slope, Float4 ratio, bool feedback,
-                               const Law& law) noexcept
+/** The overshoot in dB of a channel's detector value, linked towards the loudest channel. */
+inline Float4 overshootDb (Float4 own, Float4 loudest, Float4 link, Float4 thresholdDb, const Law& law) noexcept
 {
-    const Float4 targetDb = slope * overDb;
-    const Float4 difference = targetDb - reductionDb;
-    const Float4 releasing = lessOrEqual (targetDb, reductionDb);
-    Float4 next = select (releasing, reductionDb + difference * law.releaseStep, reductionDb + difference * law.attackStep);
+    return overshootOfLinked (linkedLevel (own, loudest, link), thresholdDb, law);
+}
+
+/** One attack/release step of the smoothed reduction towards slope x overshoot, within 0..72 dB.
+    The reduction is kept in double: with slow times at high rates a step is far below the float
+    resolution of the reduction, which would stop it short of its target. */
+inline Double4 smoothReduction (Double4 reductionDb, Float4 overDb, Float4 slope, Float4 ratio, bool feedback,
+                                const Law& law) noexcept
+{
+    const Double4 targetDb = widen (slope * overDb);
+    const Double4 difference = targetDb - reductionDb;
+    const Double4 releasing = lessOrEqual (targetDb, reductionDb);
+    Double4 next = select (releasing, reductionDb + difference * law.releaseStep, reductionDb + difference * law.attackStep);
 
     // Slows the feedback loop in proportion to its gain so that high ratios stay stable.
     if (feedback)
-        next = select (greaterThan (overDb, broadcast (0.0f)),
-                       reductionDb + difference * ((broadcast (1.0f) - select (releasing, law.release, law.attack)) / ratio),
+        next = select (widen (greaterThan (overDb, broadcast (0.0f))),
+                       reductionDb + difference * ((broadcastDouble (1.0) - select (releasing, law.release, law.attack)) / widen (ratio)),
                        next);
 
     // The target and the reduction are never negative and the step is at most 1, so next is never
     // below 0 and only the upper bound can apply; a value small enough to be flushed is below it.
-    return select (lessThan (next, broadcast (1.0e-20f)), broadcast (0.0f), min (next, broadcast (maximumReductionDb)));
+    return select (lessThan (next, broadcastDouble (1.0e-20)), broadcastDouble (0.0), min (next, broadcastDouble (maximumReductionDb)));
+}
+
+#if ORV_DYNAMICS_SSE2
+/** smoothReduction, feed-forward, for lanes 0 and 1 only, in one double register. */
+inline __m128d smoothReductionPair (__m128d reductionDb, Float4 overDb, float slope, const Law& law) noexcept
+{
+    const __m128d targetDb = _mm_cvtps_pd ((broadcast (slope) * overDb).v);
+    const __m128d difference = _mm_sub_pd (targetDb, reductionDb);
+    const __m128d releasing = _mm_cmple_pd (targetDb, reductionDb);
+    const __m128d released = _mm_add_pd (reductionDb, _mm_mul_pd (difference, law.releaseStep.low));
+    const __m128d attacked = _mm_add_pd (reductionDb, _mm_mul_pd (difference, law.attackStep.low));
+    const __m128d next = _mm_or_pd (_mm_and_pd (releasing, released), _mm_andnot_pd (releasing, attacked));
+    const __m128d bounded = _mm_min_pd (next, _mm_set1_pd (maximumReductionDb));
+    return _mm_andnot_pd (_mm_cmplt_pd (next, _mm_set1_pd (1.0e-20)), bounded);
+}
+#endif
+
+/** The linear gain of a reduction in dB. */
+inline Float4 gainOf (Float4 reductionDb) noexcept
+{
+    return exp10Of (reductionDb * broadcast (-0.05f));
+}
+
+/** The compressed sample y (before makeup and mix) and the output sample, for a given gain. */
+inline Float4 outputSampleWithGain (Float4 x, Float4 gain, Float4 makeupGain, Float4 mix, Float4& y) noexcept
+{
+    y = gain * x;
+    return sanitise (x + (y * makeupGain - x) * mix, sampleBound);
 }
 
 /** The compressed sample y (before makeup and mix) and the output sample. */
 inline Float4 outputSample (Float4 x, Float4 reductionDb, Float4 makeupGain, Float4 mix, Float4& y) noexcept
 {
-    y = exp10Of (reductionDb * broadcast (-0.05f)) * x;
-    return sanitise (x + (y * makeupGain - x) * mix, sampleBound);
+    return outputSampleWithGain (x, gainOf (reductionDb), makeupGain, mix, y);
 }
 
 } // namespace
@@ -213,10 +254,10 @@ Law lawFor (const CompParameters& target, float attack, float release, float low
     law.halfKnee = broadcast (width * 0.5f);
     law.minusHalfKnee = broadcast (-(width * 0.5f));
     law.doubleKnee = broadcast (2.0f * width);
-    law.attack = broadcast (attack);
-    law.release = broadcast (release);
-    law.attackStep = broadcast (1.0f - attack);
-    law.releaseStep = broadcast (1.0f - release);
+    law.attack = broadcastDouble (attack);
+    law.release = broadcastDouble (release);
+    law.attackStep = broadcastDouble (1.0f - attack);
+    law.releaseStep = broadcastDouble (1.0f - release);
     law.thrust = target.thrust;
     law.hardKnee = target.knee == 0;
     return law;
@@ -239,12 +280,13 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
     const Float4 zero = broadcast (0.0f);
     const Float4 unused = broadcast (1.0f); // the feedback step's ratio, not used here
 
-    Float4 emphasisLow[groups], emphasisHigh[groups], reductionDb[groups], largest[groups];
+    Float4 emphasisLow[groups], emphasisHigh[groups], largest[groups];
+    Double4 reductionDb[groups];
     for (int g = 0; g < groups; ++g)
     {
         emphasisLow[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].emphasisLow; });
         emphasisHigh[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].emphasisHigh; });
-        reductionDb[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].reductionDb; });
+        reductionDb[g] = channelDoubleLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].reductionDb; });
         largest[g] = zero;
     }
 
@@ -278,9 +320,18 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
                          && current.link + s * (target.link - current.link) == current.link
                          && current.makeupDb == makeupAppliedDb;
 
-        if (! (atRest && run.settingsAtRest))
+        if (atRest && ! run.settingsAtRest)
         {
-            for (int t = 0; t < (atRest ? runLength : m); ++t)
+            // A step of a glide at rest changes nothing: the whole run sees the same values.
+            std::fill (std::begin (run.makeupGains), std::end (run.makeupGains), makeupGain);
+            std::fill (std::begin (run.thresholds), std::end (run.thresholds), current.thresholdDb);
+            std::fill (std::begin (run.slopes), std::end (run.slopes), 1.0f - 1.0f / current.ratio);
+            std::fill (std::begin (run.links), std::end (run.links), current.link);
+            std::fill (std::begin (run.mixes), std::end (run.mixes), current.mix);
+        }
+        else if (! atRest)
+        {
+            for (int t = 0; t < m; ++t)
             {
                 run.makeupGains[t] = glideOneSample();
                 run.thresholds[t] = current.thresholdDb;
@@ -288,9 +339,8 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
                 run.links[t] = current.link;
                 run.mixes[t] = current.mix;
             }
-
-            run.settingsAtRest = atRest;
         }
+        run.settingsAtRest = atRest;
 
         for (int j = 0; j < count; ++j)
         {
@@ -321,20 +371,46 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
             for (int j = 0; j < count; ++j)
                 loudest = max (loudest, load (run.levels[j] + t));
 
+            // Linked channels often share their linked level to the bit (always, fully linked,
+            // when their detectors are within a factor of two); the logarithm then runs once.
+            Float4 previousLinked = zero, previousOver = zero;
             for (int j = 0; j < count; ++j)
-                store (overshootDb (load (run.levels[j] + t), loudest, load (run.links + t), load (run.thresholds + t), law),
-                       run.levels[j] + t);
+            {
+                const Float4 linked = linkedLevel (load (run.levels[j] + t), loudest, load (run.links + t));
+                const Float4 over = j > 0 && sameLanes (linked, previousLinked)
+                                        ? previousOver
+                                        : overshootOfLinked (linked, load (run.thresholds + t), law);
+                store (over, run.levels[j] + t);
+                previousLinked = linked;
+                previousOver = over;
+            }
         }
     };
 
     const auto smooth = [&] (Run& run, int t)
     {
+#if ORV_DYNAMICS_SSE2
+        if constexpr (count <= 2)
+        {
+            // One or two channels fill only the low half of the double lanes.
+            const __m128d next = smoothReductionPair (reductionDb[0].low, channelLanes<count> (0, [&] (int j) { return run.levels[j][t]; }),
+                                                      run.slopes[t], law);
+            reductionDb[0].low = next;
+            const __m128 published = _mm_cvtpd_ps (next);
+            largest[0] = max (largest[0], Float4 { published });
+            run.levels[0][t] = _mm_cvtss_f32 (published);
+            if constexpr (count == 2)
+                run.levels[1][t] = _mm_cvtss_f32 (_mm_shuffle_ps (published, published, 1));
+            return;
+        }
+#endif
         for (int g = 0; g < groups; ++g)
         {
             const Float4 overDb = channelLanes<count> (g, [&] (int j) { return run.levels[j][t]; });
             reductionDb[g] = smoothReduction (reductionDb[g], overDb, broadcast (run.slopes[t]), unused, false, law);
-            largest[g] = max (largest[g], reductionDb[g]);
-            spreadLanes<count> (g, reductionDb[g], [&] (int j, float v) { run.levels[j][t] = v; });
+            const Float4 published = narrow (reductionDb[g]);
+            largest[g] = max (largest[g], published);
+            spreadLanes<count> (g, published, [&] (int j, float v) { run.levels[j][t] = v; });
         }
     };
 
@@ -342,15 +418,21 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
     {
         const int m = run.length;
 
-        for (int j = 0; j < count; ++j)
+        // Channels with the same reduction share its power of ten, as in the overshoot.
+        for (int t = 0; t < m; t += 4)
         {
-            float* out = active[j] + run.start;
-
-            for (int t = 0; t < m; t += 4)
+            Float4 previousReduction = broadcast (0.0f), previousGain = broadcast (1.0f);
+            for (int j = 0; j < count; ++j)
             {
+                const Float4 reduction = load (run.levels[j] + t);
+                const Float4 gain = j > 0 && sameLanes (reduction, previousReduction) ? previousGain : gainOf (reduction);
+                previousReduction = reduction;
+                previousGain = gain;
+
                 Float4 y;
-                const Float4 wet = outputSample (load (run.inputs[j] + t), load (run.levels[j] + t),
-                                                 load (run.makeupGains + t), load (run.mixes + t), y);
+                const Float4 wet = outputSampleWithGain (load (run.inputs[j] + t), gain, load (run.makeupGains + t),
+                                                         load (run.mixes + t), y);
+                float* out = active[j] + run.start;
                 if (t + 4 <= m)
                 {
                     store (wet, out + t);
@@ -363,10 +445,11 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
                         out[t + k] = tail[k];
                 }
             }
-
-            // The scalar power gives the same bits as a vector lane.
-            channelState[stateIndex[j]].lastOutput = exp10Of (run.levels[j][m - 1] * -0.05f) * run.inputs[j][m - 1];
         }
+
+        // The scalar power gives the same bits as a vector lane.
+        for (int j = 0; j < count; ++j)
+            channelState[stateIndex[j]].lastOutput = exp10Of (run.levels[j][m - 1] * -0.05f) * run.inputs[j][m - 1];
     };
 
     begin (runs[0], 0);
@@ -410,7 +493,7 @@ void OrvComp::processFeedForward (float* const* active, const int* stateIndex, i
     {
         spreadLanes<count> (g, emphasisLow[g], [&] (int j, float v) { channelState[stateIndex[j]].emphasisLow = v; });
         spreadLanes<count> (g, emphasisHigh[g], [&] (int j, float v) { channelState[stateIndex[j]].emphasisHigh = v; });
-        spreadLanes<count> (g, reductionDb[g], [&] (int j, float v) { channelState[stateIndex[j]].reductionDb = v; });
+        spreadDoubleLanes<count> (g, reductionDb[g], [&] (int j, double v) { channelState[stateIndex[j]].reductionDb = v; });
         blockMaximum = std::max (blockMaximum, largestLane (largest[g]));
     }
 
@@ -426,13 +509,14 @@ void OrvComp::processFeedback (float* const* active, const int* stateIndex, int 
 
     const Law law = lawFor (target, attackCoefficient, releaseCoefficient, emphasisLowCoefficient, emphasisHighCoefficient);
 
-    Float4 lastOutput[groups], emphasisLow[groups], emphasisHigh[groups], reductionDb[groups], largest[groups];
+    Float4 lastOutput[groups], emphasisLow[groups], emphasisHigh[groups], largest[groups];
+    Double4 reductionDb[groups];
     for (int g = 0; g < groups; ++g)
     {
         lastOutput[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].lastOutput; });
         emphasisLow[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].emphasisLow; });
         emphasisHigh[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].emphasisHigh; });
-        reductionDb[g] = channelLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].reductionDb; });
+        reductionDb[g] = channelDoubleLanes<count> (g, [&] (int j) { return channelState[stateIndex[j]].reductionDb; });
         largest[g] = broadcast (0.0f);
     }
 
@@ -460,8 +544,9 @@ void OrvComp::processFeedback (float* const* active, const int* stateIndex, int 
             const Float4 x = sanitise (channelLanes<count> (g, [&] (int j) { return active[j][i]; }), sampleBound);
             const Float4 overDb = overshootDb (level[g], broadcast (loudest), link, threshold, law);
             reductionDb[g] = smoothReduction (reductionDb[g], overDb, slope, ratio, true, law);
-            largest[g] = max (largest[g], reductionDb[g]);
-            spreadLanes<count> (g, outputSample (x, reductionDb[g], makeup, mix, lastOutput[g]),
+            const Float4 published = narrow (reductionDb[g]);
+            largest[g] = max (largest[g], published);
+            spreadLanes<count> (g, outputSample (x, published, makeup, mix, lastOutput[g]),
                                 [&] (int j, float v) { active[j][i] = v; });
         }
     }
@@ -472,7 +557,7 @@ void OrvComp::processFeedback (float* const* active, const int* stateIndex, int 
         spreadLanes<count> (g, lastOutput[g], [&] (int j, float v) { channelState[stateIndex[j]].lastOutput = v; });
         spreadLanes<count> (g, emphasisLow[g], [&] (int j, float v) { channelState[stateIndex[j]].emphasisLow = v; });
         spreadLanes<count> (g, emphasisHigh[g], [&] (int j, float v) { channelState[stateIndex[j]].emphasisHigh = v; });
-        spreadLanes<count> (g, reductionDb[g], [&] (int j, float v) { channelState[stateIndex[j]].reductionDb = v; });
+        spreadDoubleLanes<count> (g, reductionDb[g], [&] (int j, double v) { channelState[stateIndex[j]].reductionDb = v; });
         blockMaximum = std::max (blockMaximum, largestLane (largest[g]));
     }
 

@@ -50,7 +50,7 @@ private:
         float lastOutput = 0.0f;     // previous compressed sample, before makeup and mix
         float emphasisLow = 0.0f;    // 100 Hz one-pole low-pass of the detector input
         float emphasisHigh = 0.0f;   // 1500 Hz one-pole low-pass of the detector input
-        float reductionDb = 0.0f;    // smoothed gain reduction, 0..72 dB
+        double reductionDb = 0.0;    // smoothed gain reduction, 0..72 dB; double so slow times reach their target
     };
 
     /** The enabled path for `count` channels with samples. */

@@ -296,12 +296,17 @@ void OrvDrive::processSettled (float* const* channels, int usedChannels, int sta
     __m128 dcInput = pack (s0.dcInput, s1.dcInput), dcOutput = pack (s0.dcOutput, s1.dcOutput);
     __m128 tone = pack (s0.tone, s1.tone);
 
+    // Each sample's previous driven input is the last sample's driven input: its primitive is
+    // looked up once.
+    const SaturationTableView noTable {};
+    SaturationCurves::TabledPairSequence shaper (table != nullptr ? *table : noTable);
+
     for (int i = start; i < end; ++i)
     {
         const __m128 x = pack (sanitiseSample (data0[i], sampleBound), sanitiseSample (data1[i], sampleBound));
         const __m128 a = clampDrivenLanes (_mm_add_ps (_mm_mul_ps (gain, x), bias));
         const __m128 y = table != nullptr
-                             ? SaturationCurves::integratedTabledPair (*table, a, previousDriven)
+                             ? shaper.next (a, previousDriven)
                              : pack (shape (activeStyle, lane0Of (a), lane0Of (previousDriven)),
                                      shape (activeStyle, lane1Of (a), lane1Of (previousDriven)));
 

@@ -325,8 +325,10 @@ void runSettledPair (const KernelBands& bands, KernelState& state, float* data0,
             driven[k][0] = state.previousDriven[kk];
             if (const auto* table = bands.table[kk])
             {
+                // Successive samples share a primitive: it is looked up once.
+                SaturationCurves::TabledPairSequence shaper (*table);
                 for (int j = 0; j < count; ++j)
-                    shaped[k][j] = SaturationCurves::integratedTabledPair (*table, driven[k][j + 1], driven[k][j]);
+                    shaped[k][j] = shaper.next (driven[k][j + 1], driven[k][j]);
             }
             else
             {

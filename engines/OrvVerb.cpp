@@ -182,21 +182,35 @@ void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& a
         _mm_store_ps (n.damped + o, damped[h]);
     }
 
-    // Signs A are + + + + - - - -, signs B + + - - + + - -: multiplying by them is exact.
-    const __m128 plus = _mm_set1_ps (1.0f), minus = _mm_set1_ps (-1.0f), plusMinus = _mm_setr_ps (1.0f, 1.0f, -1.0f, -1.0f);
-    sums.damped = horizontalSum (_mm_add_ps (damped[0], damped[1]));
-    sums.outA = horizontalSum (_mm_add_ps (_mm_mul_ps (r[0], plus), _mm_mul_ps (r[1], minus)));
-    sums.outB = horizontalSum (_mm_add_ps (_mm_mul_ps (r[0], plusMinus), _mm_mul_ps (r[1], plusMinus)));
+    // Signs A are + + + + - - - -, signs B + + - - + + - -. Multiplying by them is exact and
+    // rounding is symmetric, so the signed lanes are r0 - r1 and (r0 + r1) x (+ + - -), bit for bit.
+    const __m128 signedA = _mm_sub_ps (r[0], r[1]);
+    const __m128 signedB = _mm_mul_ps (_mm_add_ps (r[0], r[1]), _mm_setr_ps (1.0f, 1.0f, -1.0f, -1.0f));
+
+    // The damped sum and sum A side by side: (x0 + x2) + (x1 + x3) of each, in lanes 0 and 1.
+    const __m128 dampedLanes = _mm_add_ps (damped[0], damped[1]);
+    const __m128 pairs = _mm_add_ps (_mm_unpacklo_ps (dampedLanes, signedA), _mm_unpackhi_ps (dampedLanes, signedA));
+    const __m128 both = _mm_add_ps (pairs, _mm_movehl_ps (pairs, pairs));
+    sums.damped = _mm_cvtss_f32 (both);
+    sums.outA = _mm_cvtss_f32 (_mm_shuffle_ps (both, both, 1));
+    sums.outB = horizontalSum (signedB);
 }
 
-void writeNetwork (const NetworkLanes& n, float* const* rings, std::int32_t writeIndex, float dL, float dR,
+/** A left and a right sample in lanes 0 and 1. */
+using Pair = __m128;
+
+inline Pair makePair (float left, float right) noexcept { return _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right)); }
+inline float leftOf (Pair p) noexcept { return _mm_cvtss_f32 (p); }
+inline float rightOf (Pair p) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (p, p, 1)); }
+
+void writeNetwork (const NetworkLanes& n, float* const* rings, std::int32_t writeIndex, Pair diffused,
                    float dampedSum) noexcept
 {
     alignas (16) float written[8];
     const __m128 quarter = _mm_set1_ps (0.25f), bound = _mm_set1_ps (sampleBound), lowest = _mm_set1_ps (-sampleBound);
     const __m128 largest = _mm_set1_ps (std::numeric_limits<float>::max());
     const __m128 reflected = _mm_set1_ps (0.25f * dampedSum);
-    const __m128 left = _mm_set1_ps (dL), right = _mm_set1_ps (dR);
+    const __m128 left = _mm_shuffle_ps (diffused, diffused, 0), right = _mm_shuffle_ps (diffused, diffused, 0x55);
 
     for (int h = 0; h < 2; ++h)
     {
@@ -225,11 +239,6 @@ void renormalise (NetworkLanes& n) noexcept
     }
 }
 
-inline __m128 lanePair (float a, float b) noexcept
-{
-    return _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b));
-}
-
 /** sanitiseSample on every lane. */
 inline __m128 sanitiseLanes (__m128 v) noexcept
 {
@@ -237,13 +246,28 @@ inline __m128 sanitiseLanes (__m128 v) noexcept
     return _mm_and_ps (isFinite, _mm_min_ps (_mm_max_ps (v, _mm_set1_ps (-sampleBound)), _mm_set1_ps (sampleBound)));
 }
 
-/** The read of the left and the right line of a pair, at one located position. */
-inline __m128 readPair (float* const* rings, const EffectDelayLine::Position& at) noexcept
+/** The read of the left and the right line of a pair, at one located position; in a run of
+    whole-ring samples the position is known to be readable and its two slots neighbours. */
+template <bool inRun>
+inline Pair readPair (float* const* rings, const EffectDelayLine::Position& at) noexcept
 {
-    if (! at.isReadable)
+    if (! inRun && ! at.isReadable)
         return _mm_setzero_ps();
-    const __m128 a = lanePair (rings[0][at.first], rings[1][at.first]);
-    const __m128 b = lanePair (rings[0][at.second], rings[1][at.second]);
+    __m128 a, b;
+    if (inRun || at.second == at.first + 1)
+    {
+        // Each line's two neighbours in one 64-bit load: (l0, l1) and (r0, r1) give l0 r0 l1 r1.
+        const __m128 both = _mm_unpacklo_ps (
+            _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rings[0] + at.first))),
+            _mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rings[1] + at.first))));
+        a = both;
+        b = _mm_movehl_ps (both, both);
+    }
+    else
+    {
+        a = makePair (rings[0][at.first], rings[1][at.first]);
+        b = makePair (rings[0][at.second], rings[1][at.second]);
+    }
     return _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), _mm_set1_ps (at.fraction)));
 }
 
@@ -254,51 +278,41 @@ inline void writePair (float* const* rings, std::int64_t writeIndex, __m128 v) n
     rings[1][writeIndex] = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
 }
 
-/** sanitiseSample of a left and a right sample. */
-inline void sanitisePair (float& left, float& right) noexcept
+inline Pair sanitisePair (Pair p) noexcept
 {
-    const __m128 s = sanitiseLanes (lanePair (left, right));
-    left = _mm_cvtss_f32 (s);
-    right = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
+    return sanitiseLanes (p);
 }
 
 /** The output mix of both channels: x + ((mid +- side) x duckGain - x) x wet, sanitised. */
-inline void mixPair (float& left, float& right, float inL, float inR, float mid, float side, float duckGain,
-                     float wet) noexcept
+inline Pair mixPair (Pair x, float mid, float side, float duckGain, float wet) noexcept
 {
-    const __m128 x = lanePair (inL, inR);
     const __m128 w = _mm_add_ps (_mm_set1_ps (mid), _mm_mul_ps (_mm_set1_ps (side), _mm_setr_ps (1.0f, -1.0f, 0.0f, 0.0f)));
-    const __m128 s = sanitiseLanes (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (w, _mm_set1_ps (duckGain)), x),
-                                                               _mm_set1_ps (wet))));
-    left = _mm_cvtss_f32 (s);
-    right = _mm_cvtss_f32 (_mm_shuffle_ps (s, s, 1));
+    return sanitiseLanes (_mm_add_ps (x, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (w, _mm_set1_ps (duckGain)), x),
+                                                     _mm_set1_ps (wet))));
 }
 
-void diffuse (const InputNetwork& net, const float* in, float* lowcut, float* diffused) noexcept
+template <bool inRun>
+Pair diffuse (const InputNetwork& net, Pair x, Pair& lowcut) noexcept
 {
-    const __m128 x = lanePair (in[0], in[1]);
-    __m128 state = lanePair (lowcut[0], lowcut[1]);
+    __m128 state = lowcut;
     state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (x, state), _mm_set1_ps (net.lowcutCoeff)));
     state = _mm_andnot_ps (_mm_cmplt_ps (absolute (state), _mm_set1_ps (1.0e-20f)), state);
-    lowcut[0] = _mm_cvtss_f32 (state);
-    lowcut[1] = _mm_cvtss_f32 (_mm_shuffle_ps (state, state, 1));
+    lowcut = state;
     const __m128 h = _mm_sub_ps (x, state);
 
-    const __m128 p = readPair (net.predelayRings, net.predelayAt);
+    const __m128 p = readPair<inRun> (net.predelayRings, net.predelayAt);
     if (net.hasLines)
         writePair (net.predelayRings, net.predelayWrite, h);
     const __m128 u = net.bypassPredelay ? h : p;
 
     const __m128 gain = _mm_set1_ps (0.6f), negativeGain = _mm_set1_ps (-0.6f);
-    const __m128 y1 = _mm_add_ps (_mm_mul_ps (negativeGain, u), readPair (net.allpassRings[0], net.allpassAt[0]));
+    const __m128 y1 = _mm_add_ps (_mm_mul_ps (negativeGain, u), readPair<inRun> (net.allpassRings[0], net.allpassAt[0]));
     if (net.hasLines)
         writePair (net.allpassRings[0], net.allpassWrite, _mm_add_ps (u, _mm_mul_ps (gain, y1)));
-    const __m128 y2 = _mm_add_ps (_mm_mul_ps (negativeGain, y1), readPair (net.allpassRings[1], net.allpassAt[1]));
+    const __m128 y2 = _mm_add_ps (_mm_mul_ps (negativeGain, y1), readPair<inRun> (net.allpassRings[1], net.allpassAt[1]));
     if (net.hasLines)
         writePair (net.allpassRings[1], net.allpassWrite, _mm_add_ps (y1, _mm_mul_ps (gain, y2)));
-
-    diffused[0] = _mm_cvtss_f32 (y2);
-    diffused[1] = _mm_cvtss_f32 (_mm_shuffle_ps (y2, y2, 1));
+    return y2;
 }
 #else
 /** Pulls the oscillators back onto the unit circle (rotations drift off it in float). */
@@ -357,30 +371,43 @@ void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& a
     sums.outB = pairSum (signedB);
 }
 
-void writeNetwork (const NetworkLanes& n, float* const* rings, std::int32_t writeIndex, float dL, float dR,
+/** A left and a right sample. */
+struct Pair
+{
+    float left, right;
+};
+
+inline Pair makePair (float left, float right) noexcept { return { left, right }; }
+inline float leftOf (Pair p) noexcept { return p.left; }
+inline float rightOf (Pair p) noexcept { return p.right; }
+
+void writeNetwork (const NetworkLanes& n, float* const* rings, std::int32_t writeIndex, Pair diffused,
                    float dampedSum) noexcept
 {
+    const float dL = diffused.left, dR = diffused.right;
     for (int k = 0; k < 8; ++k)
         rings[k][writeIndex] = sanitiseSample (0.25f * (fdnSignsA[k] * dL + fdnSignsB[k] * dR)
                                                    + (n.damped[k] - 0.25f * dampedSum) * n.gain[k],
                                                sampleBound);
 }
 
-inline void sanitisePair (float& left, float& right) noexcept
+inline Pair sanitisePair (Pair p) noexcept
 {
-    left = sanitiseSample (left, sampleBound);
-    right = sanitiseSample (right, sampleBound);
+    return { sanitiseSample (p.left, sampleBound), sanitiseSample (p.right, sampleBound) };
 }
 
-inline void mixPair (float& left, float& right, float inL, float inR, float mid, float side, float duckGain,
-                     float wet) noexcept
+inline Pair mixPair (Pair x, float mid, float side, float duckGain, float wet) noexcept
 {
-    left = sanitiseSample (inL + ((mid + side) * duckGain - inL) * wet, sampleBound);
-    right = sanitiseSample (inR + ((mid - side) * duckGain - inR) * wet, sampleBound);
+    return { sanitiseSample (x.left + ((mid + side) * duckGain - x.left) * wet, sampleBound),
+             sanitiseSample (x.right + ((mid - side) * duckGain - x.right) * wet, sampleBound) };
 }
 
-void diffuse (const InputNetwork& net, const float* in, float* lowcut, float* diffused) noexcept
+template <bool inRun>
+Pair diffuse (const InputNetwork& net, Pair x, Pair& lowcutPair) noexcept
 {
+    const float in[2] { x.left, x.right };
+    float lowcut[2] { lowcutPair.left, lowcutPair.right };
+    float diffused[2];
     for (int c = 0; c < 2; ++c)
     {
         lowcut[c] = flushTiny (lowcut[c] + (in[c] - lowcut[c]) * net.lowcutCoeff);
@@ -399,6 +426,8 @@ void diffuse (const InputNetwork& net, const float* in, float* lowcut, float* di
             net.allpassRings[1][c][net.allpassWrite] = sanitiseSample (y1 + 0.6f * y2, sampleBound);
         diffused[c] = y2;
     }
+    lowcutPair = { lowcut[0], lowcut[1] };
+    return { diffused[0], diffused[1] };
 }
 #endif
 } // namespace
@@ -534,7 +563,7 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
     const bool fastSettingsSettled = mix == parameters.mix && predelayMs == parameters.predelayMs
                                      && width == parameters.width && duck == parameters.duck;
     const bool fadeSettled = isEnabled && fade == 1.0f;   // stays at 1 for the call
-    float lowcut[2] { lowcutState[0], lowcutState[1] };
+    Pair lowcut = makePair (lowcutState[0], lowcutState[1]);
     NetworkLanes lanes;
     for (int k = 0; k < numLines; ++k)
     {
@@ -566,8 +595,8 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
         current.predelayMs = predelayMs;
         current.width = width;
         current.duck = duck;
-        lowcutState[0] = lowcut[0];
-        lowcutState[1] = lowcut[1];
+        lowcutState[0] = leftOf (lowcut);
+        lowcutState[1] = rightOf (lowcut);
         for (int k = 0; k < numLines; ++k)
         {
             lfoSin[k] = lanes.lfoSin[k];
@@ -588,140 +617,178 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
                 allpass.storeTo (line);
     };
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
-        // Slow settings move and re-derive once per 32 samples, and only while they still move.
-        if (countdown > 0)
+        // Runs of samples in which every ring slot in use moves on by one without reaching the
+        // ring's end: the slots are found once per run. While the lines still fill, a fast setting
+        // glides or the reverb fades, every run is one sample long and finds its slots as it goes.
+        int run = 1;
+        EffectDelayLine::Position predelayStart, allpassStart[2];
+        if (hasLines && isEnabled && fastSettingsSettled && predelay.filled == predelay.size
+            && allpass.filled == allpass.size && fdn.filled == fdn.size)
         {
-            --countdown;
+            predelayStart = predelay.locate (predelayTap);
+            allpassStart[0] = allpass.locate (allpassTap[0]);
+            allpassStart[1] = allpass.locate (allpassTap[1]);
+            const std::int64_t room = std::min ({ (std::int64_t) (numSamples - i), predelay.size - predelay.writeIndex,
+                                                  allpass.size - allpass.writeIndex, fdn.size - fdn.writeIndex,
+                                                  predelay.size - 1 - predelayStart.first,
+                                                  allpass.size - 1 - allpassStart[0].first,
+                                                  allpass.size - 1 - allpassStart[1].first });
+            run = (int) std::max<std::int64_t> (1, room);
         }
-        else
+        const NetworkPosition fdnStart = networkPosition();
+        const auto shifted = [] (EffectDelayLine::Position at, int n) {
+            at.first += n;
+            at.second += n;
+            return at;
+        };
+
+        for (int n = 0; n < run; ++n, ++i)
         {
-            const bool sizeMoved = ! derivedValid || current.size != parameters.size;
-            const bool decayMoved = ! derivedValid || current.decayS != parameters.decayS;
-            const bool dampingMoved = ! derivedValid || current.dampingHz != parameters.dampingHz;
-            const bool lowcutMoved = ! derivedValid || current.lowcutHz != parameters.lowcutHz;
-
-            glideTowards (current.size, parameters.size, blockStep);
-            glideTowards (current.decayS, parameters.decayS, blockStep);
-            glideTowards (current.dampingHz, parameters.dampingHz, blockStep);
-            glideTowards (current.lowcutHz, parameters.lowcutHz, blockStep);
-
-            if (dampingMoved)
-                dampCoeff = 1.0f - std::exp (-twoPi * current.dampingHz / rate);
-            if (lowcutMoved)
-                cutCoeff = 1.0f - std::exp (-twoPi * current.lowcutHz / rate);
-
-            renormalise (lanes);
-            if (sizeMoved || decayMoved)
+            // Slow settings move and re-derive once per 32 samples, and only while they still move.
+            if (countdown > 0)
             {
+                --countdown;
+            }
+            else
+            {
+                const bool sizeMoved = ! derivedValid || current.size != parameters.size;
+                const bool decayMoved = ! derivedValid || current.decayS != parameters.decayS;
+                const bool dampingMoved = ! derivedValid || current.dampingHz != parameters.dampingHz;
+                const bool lowcutMoved = ! derivedValid || current.lowcutHz != parameters.lowcutHz;
+
+                glideTowards (current.size, parameters.size, blockStep);
+                glideTowards (current.decayS, parameters.decayS, blockStep);
+                glideTowards (current.dampingHz, parameters.dampingHz, blockStep);
+                glideTowards (current.lowcutHz, parameters.lowcutHz, blockStep);
+
+                if (dampingMoved)
+                    dampCoeff = 1.0f - std::exp (-twoPi * current.dampingHz / rate);
+                if (lowcutMoved)
+                    cutCoeff = 1.0f - std::exp (-twoPi * current.lowcutHz / rate);
+
+                renormalise (lanes);
+                if (sizeMoved || decayMoved)
+                {
+                    for (int k = 0; k < numLines; ++k)
+                    {
+                        if (sizeMoved)
+                            lanes.length[k] = (0.45f + 1.55f * current.size) * baseLength[k];
+                        lanes.gain[k] = std::pow (0.001f, lanes.length[k] / rate / current.decayS);
+                    }
+                }
+
+                derivedValid = true;
+                countdown = 31;
+            }
+
+            if (! fadeSettled)
+                fade = isEnabled ? std::min (1.0f, fade + fadeStep) : std::max (0.0f, fade - fadeStep);
+
+            if (! fastSettingsSettled)
+            {
+                glideTowards (mix, parameters.mix, smoothing);
+                glideTowards (predelayMs, parameters.predelayMs, smoothing);
+                glideTowards (width, parameters.width, smoothing);
+                glideTowards (duck, parameters.duck, smoothing);
+                predelayTap = predelay.makeTap (std::max (1.0f, predelayMs * 0.001f * rate));
+            }
+
+            Pair x = sanitisePair (makePair (left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f));
+            if (isMono)
+                x = makePair (leftOf (x), leftOf (x));
+            const float inL = leftOf (x), inR = rightOf (x);
+
+            const float level = std::max (std::abs (inL), std::abs (inR));
+            envelope = flushTiny (level + (envelope - level) * (envelope < level ? duckAttack : duckRelease));
+
+            // Input network: low cut, predelay, two allpass diffusers per channel. Each line is read
+            // before it is written, as in a single line's read and push. While fading out nothing
+            // new enters, so the tail just dies away.
+            inputNetwork.lowcutCoeff = cutCoeff;
+            inputNetwork.predelayAt = run == 1 ? predelay.locate (predelayTap) : shifted (predelayStart, n);
+            inputNetwork.allpassAt[0] = run == 1 ? allpass.locate (allpassTap[0]) : shifted (allpassStart[0], n);
+            inputNetwork.allpassAt[1] = run == 1 ? allpass.locate (allpassTap[1]) : shifted (allpassStart[1], n);
+            inputNetwork.predelayWrite = predelay.writeIndex + n;
+            inputNetwork.allpassWrite = allpass.writeIndex + n;
+            inputNetwork.bypassPredelay = predelayMs < 0.01f;
+            const Pair input = isEnabled ? x : makePair (0.0f, 0.0f);
+            const Pair diffused = run > 1 ? diffuse<true> (inputNetwork, input, lowcut)
+                                          : diffuse<false> (inputNetwork, input, lowcut);
+            if (run == 1)
+            {
+                predelay.advance();
+                allpass.advance();
+            }
+
+            // The network: modulated reads, damping, then the Householder reflection I - (2/8) J of
+            // the damped taps, scaled per line for the decay, written back with the diffused inputs.
+            // The output sums use the undamped taps.
+            NetworkSums sums { 0.0f, 0.0f, 0.0f };
+            if (hasLines)
+            {
+                NetworkPosition at = fdnStart;
+                at.writeIndex += n;
+                readNetwork (lanes, fdnRing, at, modDepth, dampCoeff, sums);
+                writeNetwork (lanes, fdnRing, at.writeIndex, diffused, sums.damped);
+                if (run == 1)
+                    fdn.advance();
+            }
+            else
+            {
+                // Nothing to read yet: the damping filters still run on the silent taps.
                 for (int k = 0; k < numLines; ++k)
                 {
-                    if (sizeMoved)
-                        lanes.length[k] = (0.45f + 1.55f * current.size) * baseLength[k];
-                    lanes.gain[k] = std::pow (0.001f, lanes.length[k] / rate / current.decayS);
+                    const float s = lanes.lfoSin[k] * lanes.cosStep[k] + lanes.lfoCos[k] * lanes.sinStep[k];
+                    lanes.lfoCos[k] = lanes.lfoCos[k] * lanes.cosStep[k] - lanes.lfoSin[k] * lanes.sinStep[k];
+                    lanes.lfoSin[k] = s;
+                    lanes.damped[k] = flushTiny (lanes.damped[k] - lanes.damped[k] * dampCoeff);
                 }
             }
 
-            derivedValid = true;
-            countdown = 31;
-        }
+            // 0.1767767 = 1 / (4 sqrt 2).
+            const float mid = 0.1767767f * (sums.outA + sums.outB);
+            const float side = 0.1767767f * (sums.outA - sums.outB) * width;
+            const float duckGain = 1.0f / (1.0f + 12.0f * duck * envelope);
+            const float wet = mix * fade;
 
-        if (! fadeSettled)
-            fade = isEnabled ? std::min (1.0f, fade + fadeStep) : std::max (0.0f, fade - fadeStep);
+            const Pair out = mixPair (x, mid, side, duckGain, wet);
+            if (left != nullptr)
+                left[i] = leftOf (out);
+            if (right != nullptr)
+                right[i] = rightOf (out);
 
-        if (! fastSettingsSettled)
-        {
-            glideTowards (mix, parameters.mix, smoothing);
-            glideTowards (predelayMs, parameters.predelayMs, smoothing);
-            glideTowards (width, parameters.width, smoothing);
-            glideTowards (duck, parameters.duck, smoothing);
-            predelayTap = predelay.makeTap (std::max (1.0f, predelayMs * 0.001f * rate));
-        }
-
-        float inL = left != nullptr ? left[i] : 0.0f;
-        float inR = right != nullptr ? right[i] : 0.0f;
-        sanitisePair (inL, inR);
-        if (isMono)
-            inR = inL;
-
-        const float level = std::max (std::abs (inL), std::abs (inR));
-        envelope = flushTiny (level + (envelope - level) * (envelope < level ? duckAttack : duckRelease));
-
-        // Input network: low cut, predelay, two allpass diffusers per channel. Each line is read
-        // before it is written, as in a single line's read and push. While fading out nothing
-        // new enters, so the tail just dies away.
-        const float in[2] { isEnabled ? inL : 0.0f, isEnabled ? inR : 0.0f };
-        inputNetwork.lowcutCoeff = cutCoeff;
-        inputNetwork.predelayAt = predelay.locate (predelayTap);
-        inputNetwork.allpassAt[0] = allpass.locate (allpassTap[0]);
-        inputNetwork.allpassAt[1] = allpass.locate (allpassTap[1]);
-        inputNetwork.predelayWrite = predelay.writeIndex;
-        inputNetwork.allpassWrite = allpass.writeIndex;
-        inputNetwork.bypassPredelay = predelayMs < 0.01f;
-        float diffused[2];
-        diffuse (inputNetwork, in, lowcut, diffused);
-        predelay.advance();
-        allpass.advance();
-
-        // The network: modulated reads, damping, then the Householder reflection I - (2/8) J of
-        // the damped taps, scaled per line for the decay, written back with the diffused inputs.
-        // The output sums use the undamped taps.
-        NetworkSums sums { 0.0f, 0.0f, 0.0f };
-        if (hasLines)
-        {
-            readNetwork (lanes, fdnRing, networkPosition(), modDepth, dampCoeff, sums);
-            writeNetwork (lanes, fdnRing, (std::int32_t) fdn.writeIndex, diffused[0], diffused[1], sums.damped);
-            fdn.advance();
-        }
-        else
-        {
-            // Nothing to read yet: the damping filters still run on the silent taps.
-            for (int k = 0; k < numLines; ++k)
+            if (isEnabled)
             {
-                const float s = lanes.lfoSin[k] * lanes.cosStep[k] + lanes.lfoCos[k] * lanes.sinStep[k];
-                lanes.lfoCos[k] = lanes.lfoCos[k] * lanes.cosStep[k] - lanes.lfoSin[k] * lanes.sinStep[k];
-                lanes.lfoSin[k] = s;
-                lanes.damped[k] = flushTiny (lanes.damped[k] - lanes.damped[k] * dampCoeff);
+                cleared = false;
+            }
+            else if (fade == 0.0f && ! cleared)
+            {
+                storeState();
+                clearHistory();
+
+                fdn = LockstepPosition (fdnLines[0]);
+                predelay = LockstepPosition (predelayLines[0]);
+                allpass = LockstepPosition (allpassLines[0][0]);
+                envelope = duckEnvelope;
+                lowcut = makePair (lowcutState[0], lowcutState[1]);
+                for (int k = 0; k < numLines; ++k)
+                {
+                    lanes.damped[k] = dampingState[k];
+                    lanes.lfoSin[k] = lfoSin[k];
+                    lanes.lfoCos[k] = lfoCos[k];
+                }
+                countdown = blockCountdown;
+                cleared = historyCleared;
             }
         }
 
-        // 0.1767767 = 1 / (4 sqrt 2).
-        const float mid = 0.1767767f * (sums.outA + sums.outB);
-        const float side = 0.1767767f * (sums.outA - sums.outB) * width;
-        const float duckGain = 1.0f / (1.0f + 12.0f * duck * envelope);
-        const float wet = mix * fade;
-
-        float outL, outR;
-        mixPair (outL, outR, inL, inR, mid, side, duckGain, wet);
-        if (left != nullptr)
-            left[i] = outL;
-        if (right != nullptr)
-            right[i] = outR;
-
-        if (isEnabled)
+        if (run > 1)
         {
-            cleared = false;
-        }
-        else if (fade == 0.0f && ! cleared)
-        {
-            storeState();
-            clearHistory();
-
-            fdn = LockstepPosition (fdnLines[0]);
-            predelay = LockstepPosition (predelayLines[0]);
-            allpass = LockstepPosition (allpassLines[0][0]);
-            envelope = duckEnvelope;
-            lowcut[0] = lowcutState[0];
-            lowcut[1] = lowcutState[1];
-            for (int k = 0; k < numLines; ++k)
-            {
-                lanes.damped[k] = dampingState[k];
-                lanes.lfoSin[k] = lfoSin[k];
-                lanes.lfoCos[k] = lfoCos[k];
-            }
-            countdown = blockCountdown;
-            cleared = historyCleared;
+            // Every group is full, so only the write slots move; no run passes a ring's end.
+            for (auto* group : { &predelay, &allpass, &fdn })
+                group->writeIndex = group->writeIndex + run == group->size ? 0 : group->writeIndex + run;
         }
     }
 

@@ -25,14 +25,16 @@ struct RingPoint
     float fraction;
 };
 
-/** Splits a read position delaySamples behind writePosition into ring index and fraction. */
-inline RingPoint ringPointBehind (int writePosition, float delaySamples) noexcept
+/** Splits a read position delaySamples behind writePosition into ring index and fraction. The
+    position is formed in double: at ring indices near 32767 a float keeps only about 0.004
+    sample of fraction, an audible phase error on high partials. */
+inline RingPoint ringPointBehind (int writePosition, double delaySamples) noexcept
 {
-    float p = (float) writePosition - delaySamples;
-    if (p < 0.0f)
-        p += (float) PitchEngine::ringSize;
+    double p = (double) writePosition - delaySamples;
+    if (p < 0.0)
+        p += (double) PitchEngine::ringSize;
     const int i = (int) p;
-    return { i, p - (float) i };
+    return { i, (float) (p - (double) i) };
 }
 
 /** Third-order Lagrange interpolation through ring[i - 1] .. ring[i + 2] at i + t. */
@@ -413,8 +415,8 @@ void PitchEngine::process (float* const* channels, int numChannels, int numSampl
 
                 // Tap B sits at the latency when the phase is 0.5 (weight 1), tap A when it is 0;
                 // each jumps by one grain only where its weight is 0.
-                const auto delayA = (float) (latencySamples + grain * (phase < 0.5 ? phase : phase - 1.0));
-                const auto delayB = (float) (latencySamples + grain * (phase - 0.5));
+                const double delayA = latencySamples + grain * (phase < 0.5 ? phase : phase - 1.0);
+                const double delayB = latencySamples + grain * (phase - 0.5);
                 const RingPoint tapA = ringPointBehind (position, delayA);
                 const RingPoint tapB = ringPointBehind (position, delayB);
 

@@ -222,6 +222,72 @@ public:
     }
 #endif
 
+#if ORV_SATURATION_HAS_SSE2
+    /** integratedTabledPair() for a sequence of calls in which each call's b is usually the
+        previous call's a, as along a signal: the primitive at b is then taken from the previous
+        call instead of being looked up again. The results are those of integratedTabledPair. */
+    class TabledPairSequence
+    {
+    public:
+        explicit TabledPairSequence (const SaturationTableView& tableToUse) noexcept : table (tableToUse) {}
+
+        __m128 next (__m128 a, __m128 b) noexcept
+        {
+            const __m128d d = _mm_sub_pd (_mm_cvtps_pd (a), _mm_cvtps_pd (b));
+            const __m128d magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), d);
+            const int midpoint = _mm_movemask_pd (_mm_cmplt_pd (magnitude, _mm_set1_pd (0.025)));
+
+            const __m128 m = _mm_mul_ps (_mm_add_ps (a, b), _mm_set1_ps (0.5f));
+            if (midpoint == 3)
+            {
+                if (insideTable (table, m))
+                {
+                    hasPrimitive = false;
+                    return _mm_cvtpd_ps (valuePair (segmentPair (table, m)));
+                }
+            }
+            else if (insideTable (table, a) && insideTable (table, b))
+            {
+                const __m128d primitiveA = primitivePair (table, segmentPair (table, a));
+                const bool reuse = hasPrimitive
+                                   && (_mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (b), _mm_castps_si128 (primitiveAt))) & 0xff) == 0xff;
+                const __m128d primitiveB = reuse ? primitive : primitivePair (table, segmentPair (table, b));
+                primitive = primitiveA;
+                primitiveAt = a;
+                hasPrimitive = true;
+
+                const __m128d quotient = _mm_div_pd (_mm_sub_pd (primitiveA, primitiveB), d);
+                if (insideTable (table, m))
+                {
+                    const __m128d useMidpoint = _mm_cmplt_pd (magnitude, _mm_set1_pd (0.025));
+                    const __m128d value = valuePair (segmentPair (table, m));
+                    return _mm_cvtpd_ps (_mm_or_pd (_mm_and_pd (useMidpoint, value), _mm_andnot_pd (useMidpoint, quotient)));
+                }
+                if (midpoint == 0)
+                    return _mm_cvtpd_ps (quotient);
+                return scalarPair (a, b);
+            }
+
+            hasPrimitive = false;
+            return scalarPair (a, b);
+        }
+
+    private:
+        __m128 scalarPair (__m128 a, __m128 b) const noexcept
+        {
+            const float y0 = integratedTabled (table, _mm_cvtss_f32 (a), _mm_cvtss_f32 (b));
+            const float y1 = integratedTabled (table, _mm_cvtss_f32 (_mm_shuffle_ps (a, a, 1)),
+                                               _mm_cvtss_f32 (_mm_shuffle_ps (b, b, 1)));
+            return _mm_unpacklo_ps (_mm_set_ss (y0), _mm_set_ss (y1));
+        }
+
+        const SaturationTableView& table;
+        __m128d primitive {};
+        __m128 primitiveAt {};   ///< the input (lanes 0 and 1) whose primitive is kept
+        bool hasPrimitive = false;
+    };
+#endif
+
     /** integrated() for the curves without a table: bit reduction, rectifier and the identity. */
     static float integratedClosedForm (float a, float b, int curve, float gain) noexcept;
 

@@ -10,6 +10,7 @@
 
 #include "FactoryPresets.h"
 #include "GateEngine.h"
+#include "HalfBandOversampler.h"
 #include "OrvComp.h"
 #include "OrvDeEss.h"
 #include "OrvDelay.h"
@@ -20,9 +21,19 @@
 #include "ParameterSpecs.h"
 #include "PitchEngine.h"
 
+namespace Steinberg
+{
+class FUnknown;
+namespace Vst
+{
+class IComponentHandler;
+}
+} // namespace Steinberg
+
 /** The plug-in: nine vocal modules under one table-driven parameter tree. Created by the VST3
     wrapper or the standalone holder through createPluginFilter(), on the message thread. */
-class OndrelProcessor : public juce::AudioProcessor
+class OndrelProcessor : public juce::AudioProcessor,
+                        public juce::VST3ClientExtensions
 {
 public:
     OndrelProcessor();
@@ -84,6 +95,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    /** Called by the VST3 wrapper on the host's UI thread with the host's component handler. */
+    void setIComponentHandler (Steinberg::FUnknown* handler) override;
 
     void processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
 
@@ -98,6 +111,10 @@ public:
     bool loadUserPreset (const juce::File& file);
     /** Where the preset dialogs open: Documents/Quorrel Co/Ondrel+ presets (not created here). */
     static juce::File userPresetFolder();
+    /** Reports every parameter's value to a VST3 host again when a restore may have left older
+        program values waiting to be reported; called when the host (re)activates the plug-in,
+        never on the audio thread. */
+    void reportValuesAfterRestore();
 
     /** Copies the tree's values into the engines' records and the smoothers' targets when
         anything feeding them changed since the last refresh. Audio thread (or prepare/reset). */
@@ -168,7 +185,7 @@ public:
     int eqAnalyserFifoIndex = 0;
     std::atomic<bool> eqAnalyserReady { false };
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> satOversampler, driveOversampler;
+    orv::HalfBandOversampler satOversampler, driveOversampler;
 
     Delay mixDryDelay, satDryDelay, bypassDryDelay, driveDryDelay;
 
@@ -187,6 +204,29 @@ public:
     float midiTargetNote = -1.0f;
     bool heldNotes[128] {};
     std::atomic<int> currentProgram { 0 };
+
+    /** The host's VST3 component handler and the thread that handed it over (the host's UI
+        thread, which need not be the framework's message thread). */
+    class HostEdits
+    {
+    public:
+        HostEdits() = default;
+        void reset (Steinberg::FUnknown* unknown);
+        /** True when a handler is held and this is the thread that handed it over. */
+        bool reportsHere() const;
+        void performEdit (const char* parameterId, float normalisedValue) const;
+
+    private:
+        Steinberg::Vst::IComponentHandler* handler = nullptr;
+        juce::Thread::ThreadID thread = nullptr;
+        JUCE_DECLARE_NON_COPYABLE (HostEdits)
+    };
+
+    HostEdits hostEdits;
+    // A program applied off the message thread is reported by the VST3 wrapper only after the
+    // next block, and a restore does not replace those reports (see restoreState).
+    std::atomic<bool> programReportsPending { false };
+    std::atomic<bool> restoredOverProgramReports { false };
     bool prepared = false;
     bool satActive = false;
     bool compActive = false;

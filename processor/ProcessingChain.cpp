@@ -34,30 +34,17 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer, int numChannels,
     return peak;
 }
 
-std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int numChannels, int blockSize)
-{
-    auto oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) numChannels, 1, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
-    oversampler->initProcessing ((size_t) blockSize);
-    oversampler->reset();
-    return oversampler;
-}
-
 /** Runs an oversampled engine over the buffer's first channels: up-sample, process at twice
     the rate, down-sample back in place. */
 template <typename Engine>
-void processOversampled (juce::dsp::Oversampling<float>& oversampler, Engine& engine,
-                         juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
+void processOversampled (orv::HalfBandOversampler& oversampler, Engine& engine, juce::AudioBuffer<float>& buffer,
+                         int numChannels, int numSamples)
 {
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannels, (size_t) numSamples);
-    auto up = oversampler.processSamplesUp (block);
-
-    float* channels[2] {};
-    for (size_t c = 0; c < up.getNumChannels() && c < 2; ++c)
-        channels[c] = up.getChannelPointer (c);
-    engine.process (channels, (int) juce::jmin<size_t> (up.getNumChannels(), 2), (int) up.getNumSamples());
-
-    oversampler.processSamplesDown (block);
+    numChannels = juce::jmin (numChannels, oversampler.getNumChannels());
+    float* const* channels = buffer.getArrayOfWritePointers();
+    float* const* up = oversampler.processUp (channels, numChannels, numSamples);
+    engine.process (up, numChannels, 2 * numSamples);
+    oversampler.processDown (channels, numChannels, numSamples);
 }
 } // namespace
 
@@ -129,12 +116,12 @@ void OndrelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     eqAnalyserFifoIndex = 0;
 
     const int oversamplerChannels = getTotalNumOutputChannels() < 2 ? 1 : 2;
-    satOversampler = makeOversampler (oversamplerChannels, preparedBlockSize);
-    satLatency = (int) std::lround (satOversampler->getLatencyInSamples());
+    satOversampler.prepare (oversamplerChannels, preparedBlockSize);
+    satLatency = satOversampler.getLatencySamples();
     sat.prepare (2.0 * preparedSampleRate, 2 * preparedBlockSize);
 
-    driveOversampler = makeOversampler (oversamplerChannels, preparedBlockSize);
-    driveLatency = (int) std::lround (driveOversampler->getLatencyInSamples());
+    driveOversampler.prepare (oversamplerChannels, preparedBlockSize);
+    driveLatency = driveOversampler.getLatencySamples();
     drive.prepare (2.0 * preparedSampleRate, 2 * preparedBlockSize);
 
     const int latency = pitch.latencySamples + gate.latencySamples + satLatency + driveLatency;
@@ -172,6 +159,7 @@ void OndrelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     prepared = true;
 
     updateDSP();
+    reportValuesAfterRestore();
 }
 
 void OndrelProcessor::releaseResources()
@@ -192,10 +180,8 @@ void OndrelProcessor::reset()
     verb.reset();
     delay.reset();
     drive.reset();
-    if (satOversampler != nullptr)
-        satOversampler->reset();
-    if (driveOversampler != nullptr)
-        driveOversampler->reset();
+    satOversampler.reset();
+    driveOversampler.reset();
 
     mixDryDelay.reset();
     bypassDryDelay.reset();
@@ -417,7 +403,7 @@ void processCrossfadedStage (Engine& engine, OndrelProcessor::Smoother& crossfad
 /** The saturation and distortion stages: oversampled, with a dry path delayed by the
     oversampler's latency so that the stage costs the same latency whether on or off. */
 template <typename Engine>
-void processOversampledStage (Engine& engine, juce::dsp::Oversampling<float>& oversampler,
+void processOversampledStage (Engine& engine, orv::HalfBandOversampler& oversampler,
                               OndrelProcessor::Delay& dryDelay, juce::AudioBuffer<float>& dry,
                               OndrelProcessor::Smoother& crossfade,
                               bool& active, juce::AudioBuffer<float>& buffer)
@@ -460,12 +446,12 @@ void OndrelProcessor::processDeEss (juce::AudioBuffer<float>& buffer)
 
 void OndrelProcessor::processSat (juce::AudioBuffer<float>& buffer)
 {
-    processOversampledStage (sat, *satOversampler, satDryDelay, satDryBuffer, satEnableSmoother, satActive, buffer);
+    processOversampledStage (sat, satOversampler, satDryDelay, satDryBuffer, satEnableSmoother, satActive, buffer);
 }
 
 void OndrelProcessor::processDrive (juce::AudioBuffer<float>& buffer)
 {
-    processOversampledStage (drive, *driveOversampler, driveDryDelay, driveDryBuffer, driveEnableSmoother, driveActive,
+    processOversampledStage (drive, driveOversampler, driveDryDelay, driveDryBuffer, driveEnableSmoother, driveActive,
                              buffer);
 }
 

@@ -1,5 +1,9 @@
 #include "PluginProcessor.h"
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wconversion", "-Wextra", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -373,15 +377,36 @@ void OndrelProcessor::setCurrentProgram (int index)
     if ((size_t) (unsigned) index >= presets.size())
         return;
 
+    // A host that selects a program through the VST3 program parameter calls here on its UI
+    // thread. Where that is not the framework's message thread (a Linux host without an open
+    // editor), the wrapper only reports each change in the output of the next processed block,
+    // after that block has applied the changes the host had queued: a host that reset every
+    // parameter just before would show the program while the audio kept the reset values. So
+    // the changes are also reported to the host as they are made, which is what the wrapper does
+    // on the message thread, and the host queues them after its own.
+    const bool offMessageThread = ! juce::MessageManager::existsAndIsCurrentThread();
+    const bool reportAtOnce = offMessageThread && hostEdits.reportsHere();
+
+    auto apply = [this, reportAtOnce] (const char* id, float plainValue) {
+        auto* parameter = parameters.getParameter (id);
+        setPlainValue (parameter, plainValue);
+
+        if (parameter != nullptr && reportAtOnce)
+            hostEdits.performEdit (id, parameter->getValue());
+    };
+
     // A program is a sound, not a song: the key, scale and note mask stay as the user set them.
     for (const auto& spec : orv::parameterSpecs)
         if (! isKeptByPrograms (spec.id))
-            setPlainValue (parameters.getParameter (spec.id), spec.defaultValue);
+            apply (spec.id, spec.defaultValue);
 
     for (const auto& setting : presets[(size_t) index].values)
-        setPlainValue (parameters.getParameter (setting.id), setting.value);
+        apply (setting.id, setting.value);
 
     currentProgram.store (index);
+
+    if (offMessageThread)
+        programReportsPending.store (true);
 }
 
 void OndrelProcessor::changeProgramName (int, const juce::String&) {}
@@ -433,6 +458,28 @@ void OndrelProcessor::restoreState (const juce::ValueTree& state)
 
     const auto lastProgram = juce::jmax (0, (int) orv::factoryPresets().size() - 1);
     currentProgram.store (juce::jlimit (0, lastProgram, readInteger (state.getProperty (factoryProgramProperty, 0))));
+
+    // The VST3 wrapper reports none of a restore's changes (the host reads the values back), but
+    // the reports of a program applied off the message thread are still waiting for the next
+    // block and would take the host, and through it this processor, back to the program.
+    if (programReportsPending.exchange (false))
+        restoredOverProgramReports.store (true);
+}
+
+void OndrelProcessor::reportValuesAfterRestore()
+{
+    if (! restoredOverProgramReports.exchange (false))
+        return;
+
+    // Off the message thread the wrapper keeps the latest report of each parameter for the next
+    // block, so reporting every current value replaces the program's older ones. A host opening
+    // a project activates the plug-in after restoring it and before processing (Ardour does);
+    // a restore during playback that follows a program change within one block is not covered.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->setValueNotifyingHost (parameter->getValue());
 }
 
 bool OndrelProcessor::saveUserPreset (const juce::File& file)
@@ -491,6 +538,44 @@ bool OndrelProcessor::loadUserPreset (const juce::File& file)
 
     restoreState (juce::ValueTree::fromXml (*xml));
     return true;
+}
+
+//==================================================================================================
+void OndrelProcessor::setIComponentHandler (Steinberg::FUnknown* handler)
+{
+    hostEdits.reset (handler);
+}
+
+void OndrelProcessor::HostEdits::reset (Steinberg::FUnknown* unknown)
+{
+    handler = nullptr;
+    thread = nullptr;
+
+    void* found = nullptr;
+
+    if (unknown == nullptr || unknown->queryInterface (Steinberg::Vst::IComponentHandler_iid, &found) != Steinberg::kResultOk
+        || found == nullptr)
+        return;
+
+    // Not kept counted: the edit controller holds the handler until the host terminates it, and
+    // no program is chosen through the controller after that. Some hosts delete their handler
+    // without counting references, so a release at this processor's destruction could reach a
+    // deleted object.
+    handler = static_cast<Steinberg::Vst::IComponentHandler*> (found);
+    handler->release();
+    thread = juce::Thread::getCurrentThreadId();
+}
+
+bool OndrelProcessor::HostEdits::reportsHere() const
+{
+    return handler != nullptr && thread == juce::Thread::getCurrentThreadId();
+}
+
+void OndrelProcessor::HostEdits::performEdit (const char* parameterId, float normalisedValue) const
+{
+    // The wrapper's VST3 id of a parameter: the hash of its id text, top bit cleared.
+    const auto vst3Id = (Steinberg::Vst::ParamID) juce::String (parameterId).hashCode() & 0x7fffffffu;
+    handler->performEdit (vst3Id, normalisedValue);
 }
 
 juce::File OndrelProcessor::userPresetFolder()

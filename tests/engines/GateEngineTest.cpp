@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -52,6 +53,161 @@ orv::GateParameters plainKey()
 float dbToGain (double db) { return (float) testkit::fromDb (db); }
 
 constexpr int rampSamples (double rate) { return (int) (0.005 * rate) + 3; }
+
+/** The gate written plainly, one sample at a time, for settings given once after prepare (the
+    ramps start where prepare's default settings leave them): the oracle for the engine's chunked
+    and vector paths. */
+class PlainGate
+{
+public:
+    PlainGate (const orv::GateParameters& settings, double rate) : p (settings)
+    {
+        delay = (int) std::lround (0.02 * rate);
+        size = delay + 1;
+        lookahead = std::clamp ((int) std::lround ((double) p.lookaheadMs * rate * 0.001), 0, delay);
+        hold = (int) std::lround ((double) p.holdMs * rate * 0.001);
+        attack = (float) std::exp (-1.0 / ((double) p.attackMs * 0.001 * rate));
+        release = (float) std::exp (-1.0 / ((double) p.releaseMs * 0.001 * rate));
+        highpass = p.keyHighpassHz <= 0.0f ? 0.0f : (float) std::exp (-2.0 * testkit::pi * std::min (0.45 * rate, (double) p.keyHighpassHz) / rate);
+        lowpass = (double) p.keyLowpassHz >= 0.49 * rate ? 1.0f : (float) (1.0 - std::exp (-2.0 * testkit::pi * (double) p.keyLowpassHz / rate));
+        detectorCoeff = (float) std::exp (-1.0 / (0.01 * rate));
+        learn = (float) std::exp (-1.0 / rate);
+        rise = (float) std::exp (-1.0 / (5.0 * rate));
+        fall = (float) std::exp (-1.0 / (0.5 * rate));
+        keyGain = std::pow (10.0f, p.keyGainDb * 0.05f);
+        outputGain = std::pow (10.0f, 0.05f * p.outputDb);
+        rampStep = (float) (1.0 / (0.005 * rate));
+        for (int j = 0; j < 2; ++j)
+        {
+            audioRing[j].assign ((size_t) size, 0.0f);
+            detectorRing[j].assign ((size_t) size, 0.0f);
+            keyRing[j].assign ((size_t) size, 0.0f);
+            // As the engine starts: reset by prepare with the default settings, which close it.
+            const orv::GateParameters defaults;
+            gainDb[j] = -(double) defaults.rangeDb;
+            gainLinear[j] = std::pow (10.0f, (float) gainDb[j] / 20.0f);
+        }
+    }
+
+    /** One sample of numChannels (1 or 2) channels in place; key may be null. */
+    void process (float* x, int numChannels, const float* key, int numKeys)
+    {
+        const auto clean = [] (float v) { return std::isfinite (v) ? std::clamp (v, -64.0f, 64.0f) : 0.0f; };
+        const auto flush = [] (float v, float limit) { return std::abs (v) < limit ? 0.0f : v; };
+        const auto toDb = [] (float v) { return 8.6858896380650365530225783783321f * std::log (std::max (1.0e-6f, v)); };
+        const int a = (w + size - delay) % size, d = (w + size - delay + lookahead) % size;
+
+        float audio[2] {}, det[2] {}, delayedKey[2] {};
+        for (int j = 0; j < numChannels; ++j)
+        {
+            const float in = clean (x[j]);
+            audioRing[j][(size_t) w] = in;
+            audio[j] = audioRing[j][(size_t) a];
+            float k = numKeys > 0 ? clean (key[std::min (j, numKeys - 1)]) : in;
+            k *= keyGain;
+            const float h = highpass != 0.0f ? highpass * (hpState[j] + k - previousKey[j]) : k;
+            previousKey[j] = k;
+            hpState[j] = flush (h, 1.0e-20f);
+            const float v = flush (lpState[j] + (h - lpState[j]) * lowpass, 1.0e-20f);
+            lpState[j] = v;
+            square[j] = flush (detectorCoeff * square[j] + (1.0f - detectorCoeff) * v * v, 1.0e-30f);
+            peak[j] = flush (std::max (peak[j] * detectorCoeff, std::abs (v)), 1.0e-20f);
+            detectorRing[j][(size_t) w] = p.detector == 1 ? std::sqrt (square[j]) : peak[j];
+            keyRing[j][(size_t) w] = v;
+            det[j] = detectorRing[j][(size_t) d];
+            delayedKey[j] = keyRing[j][(size_t) a];
+        }
+
+        const float common = numChannels == 2 ? std::max (det[0], det[1]) : det[0];
+        levelDb = toDb (common);
+        const double u = std::clamp (levelDb, -100.0f, 0.0f);
+        if (p.learn)
+            floorDb = u + (floorDb - u) * learn;
+        else if (! open[0] && ! open[1])
+            floorDb = u + (floorDb - u) * (u > floorDb ? rise : fall);
+        thresholdDb = p.adaptive ? std::clamp ((float) floorDb + p.marginDb, -90.0f, 0.0f) : p.thresholdDb;
+
+        const auto move = [] (float& value, float target, float step) {
+            value = value < target ? std::min (target, value + step) : value > target ? std::max (target, value - step) : value;
+        };
+        move (enable, p.enabled ? 1.0f : 0.0f, rampStep);
+        move (listen, p.listen ? 1.0f : 0.0f, rampStep);
+        move (wet, p.mix, rampStep);
+        move (output, outputGain, 16.0f * rampStep);
+
+        float reduction = 0.0f;
+        for (int k = 0; k < numChannels; ++k)
+        {
+            const float linked = det[k] + (common - det[k]) * p.link;
+            const float level = linked == common ? levelDb : toDb (linked);
+            if (open[k])
+            {
+                if (level >= thresholdDb - p.hysteresisDb)
+                    holdLeft[k] = hold;
+                else if (holdLeft[k] > 0)
+                    --holdLeft[k];
+                else
+                    open[k] = false;
+            }
+            else if (level >= thresholdDb)
+            {
+                open[k] = true;
+                holdLeft[k] = hold;
+            }
+
+            float target = 0.0f;
+            if (! open[k])
+            {
+                const float over = thresholdDb - level, knee = p.kneeDb;
+                const float g = knee > 0.0f && -knee / 2.0f < over && over < knee / 2.0f
+                                    ? (over + knee / 2.0f) * (over + knee / 2.0f) / (2.0f * knee)
+                                    : std::max (0.0f, over);
+                target = -std::min (g * (p.ratio - 1.0f), p.rangeDb);
+            }
+            const double c = target <= gainDb[k] ? release : attack;
+            double smoothed = target + (gainDb[k] - target) * c;
+            if (std::abs (smoothed - target) < 1.0e-5)
+                smoothed = target;
+            if (smoothed != gainDb[k])
+                gainLinear[k] = std::pow (10.0f, 0.05f * (float) smoothed);
+            gainDb[k] = smoothed;
+
+            float out = audio[k];
+            if (enable != 0.0f)
+            {
+                const float gated = audio[k] * gainLinear[k];
+                const float listened = gated + (delayedKey[k] - gated) * listen;
+                const float mixed = audio[k] + (listened - audio[k]) * wet;
+                out = audio[k] + enable * (mixed * output - audio[k]);
+            }
+            x[k] = clean (out);
+            reduction = std::max (reduction, (float) -gainDb[k]);
+        }
+        if (numChannels == 1)
+        {
+            open[1] = false;
+            holdLeft[1] = 0;
+        }
+        reductionDb = reduction * enable;
+        w = (w + 1) % size;
+    }
+
+    float levelDb = -120.0f, reductionDb = 0.0f, thresholdDb = -40.0f;
+    double floorDb = -70.0;
+    bool open[2] {};
+
+private:
+    orv::GateParameters p;
+    int delay = 0, size = 0, lookahead = 0, hold = 0, w = 0;
+    float attack = 0, release = 0, highpass = 0, lowpass = 1, detectorCoeff = 0, learn = 0, rise = 0, fall = 0;
+    float keyGain = 1, outputGain = 1, rampStep = 1;
+    float enable = 1, listen = 0, wet = 1, output = 1;
+    std::vector<float> audioRing[2], detectorRing[2], keyRing[2];
+    float previousKey[2] {}, hpState[2] {}, lpState[2] {}, square[2] {}, peak[2] {};
+    double gainDb[2] {};
+    float gainLinear[2] {};
+    int holdLeft[2] {};
+};
 } // namespace
 
 TEST (GateEngine, LatencyIsTwentyMillisecondsOfTheGuardedRate)
@@ -314,6 +470,51 @@ TEST (GateEngine, AttackAndReleaseAreTimeConstantsInDecibels)
         const auto attack = (size_t) std::lround (attackSamples);
         EXPECT_NEAR (reduction[attack - 1], from * std::exp (-(double) attack / attackSamples), 0.02) << rate;
         EXPECT_EQ (reduction.back(), 0.0f);
+    }
+}
+
+TEST (GateEngine, SlowestReleaseAndFloorReachTheirTargetsAtAnyRate)
+{
+    // At 384 kHz a 5 s time constant moves a follower by about 5e-7 of the distance per sample,
+    // less than a float step near 80 dB: neither the gain nor the noise floor may stall short.
+    for (double rate : { 48000.0, 384000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        orv::GateEngine gate;
+        gate.prepare (rate, 4096);
+        auto p = plainKey();
+        p.ratio = 100.0f;
+        p.rangeDb = 80.0f;
+        p.kneeDb = 0.0f;
+        p.holdMs = 0.0f;
+        p.releaseMs = 5000.0f;
+        gate.setParameters (p);
+
+        std::vector<float> block (4096);
+        auto hold = [&] (double seconds) {
+            for (auto left = (long) (seconds * rate); left > 0; left -= (long) block.size())
+            {
+                const int n = (int) std::min<long> (left, (long) block.size());
+                std::fill (block.begin(), block.begin() + n, 0.1f);
+                float* io[] { block.data() };
+                gate.process (io, 1, n, nullptr, 0);
+            }
+        };
+
+        // Open on a -20 dB key, the floor held near its start at -70 dB...
+        hold (0.5);
+        ASSERT_TRUE (gate.channelOpen[0]);
+        ASSERT_EQ (gate.gainReductionDb, 0.0f);
+        ASSERT_LT (gate.noiseFloorDb, -69.0f);
+
+        // ...then closed for eight time constants: the gain falls to the full range, and the
+        // floor rises to the key's level.
+        p.thresholdDb = 0.0f;
+        gate.setParameters (p);
+        hold (40.0);
+        EXPECT_FALSE (gate.channelOpen[0]);
+        EXPECT_NEAR (gate.gainReductionDb, 80.0, 0.05);
+        EXPECT_NEAR (gate.noiseFloorDb, -20.0, 0.05);
     }
 }
 
@@ -829,6 +1030,92 @@ TEST (GateEngine, SilenceInSilenceOut)
         EXPECT_EQ (testkit::peak (x[1]), 0.0f);
         EXPECT_EQ (gate.keyLevelDb, -120.0f);
         EXPECT_FALSE (gate.channelOpen[0] || gate.channelOpen[1]);
+    }
+}
+
+TEST (GateEngine, MatchesThePlainAlgorithmBitForBit)
+{
+    // The engine takes the key path of both channels in vector lanes, the output mix several
+    // samples per vector, the delay rings a chunk at a time and the level in dB only where a
+    // decision needs it; a literal model must agree to the bit, meters included.
+    struct Case
+    {
+        const char* name;
+        int channels, blockSize, sidechainChannels;
+        double rate;
+        void (*set) (orv::GateParameters&);
+    };
+    const Case cases[] {
+        { "stereo, peak, linked", 2, 512, 0, 48000.0, [] (auto&) {} },
+        { "mono, rms, one sample at a time", 1, 1, 0, 44100.0, [] (auto& p) { p.detector = 1; } },
+        { "stereo, rms, half link, odd blocks", 2, 37, 0, 48000.0, [] (auto& p) { p.detector = 1; p.link = 0.5f; } },
+        { "unlinked, listen, mix", 2, 100, 0, 96000.0, [] (auto& p) { p.link = 0.0f; p.listen = true; p.mix = 0.6f; p.outputDb = 4.0f; } },
+        { "adaptive, learning, hard knee", 2, 64, 0, 48000.0, [] (auto& p) { p.adaptive = true; p.learn = true; p.kneeDb = 0.0f; } },
+        { "adaptive, no hold, no hysteresis", 2, 65, 0, 8000.0, [] (auto& p) { p.adaptive = true; p.holdMs = 0.0f; p.hysteresisDb = 0.0f; } },
+        { "full look-ahead, no key filters", 2, 512, 0, 48000.0, [] (auto& p) { p.lookaheadMs = 20.0f; p.keyHighpassHz = 0.0f; p.keyLowpassHz = 24000.0f; } },
+        { "no look-ahead, ratio 1", 1, 300, 0, 48000.0, [] (auto& p) { p.lookaheadMs = 0.0f; p.ratio = 1.0f; } },
+        { "one-channel sidechain", 2, 128, 1, 48000.0, [] (auto& p) { p.keyGainDb = 12.0f; } },
+        { "stereo sidechain, switched off", 2, 77, 2, 48000.0, [] (auto& p) { p.enabled = false; p.thresholdDb = -20.0f; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = orv::GateParameters {};
+        c.set (p);
+
+        const int n = (int) (1.5 * c.rate);
+        const int burst = (int) (0.25 * c.rate);
+        Channels input;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            // Bursts with quiet gaps between them, so that the gate opens, holds and closes, and a
+            // few samples that the engine must clean.
+            auto x = testkit::sum (testkit::sineBursts (220.0 + 110.0 * ch, c.rate, n, burst, burst / 2, 0.4f),
+                                   testkit::noise (n, 0.003f, (std::uint32_t) (9 + ch)));
+            x[(size_t) n / 3] = std::numeric_limits<float>::quiet_NaN();
+            x[(size_t) n / 2] = 1.0e6f;
+            input.push_back (x);
+        }
+        Channels key { testkit::sineBursts (440.0, c.rate, n, burst / 2, burst, 0.2f), testkit::noise (n, 0.05f, 4) };
+        key.resize ((size_t) c.sidechainChannels);
+
+        orv::GateEngine gate;
+        gate.prepare (c.rate, c.blockSize);
+        gate.setParameters (p);
+        Channels engineOut (input.begin(), input.begin() + c.channels);
+        std::vector<float> levels, reductions, floors;
+        runGate (gate, engineOut, c.blockSize, c.sidechainChannels > 0 ? &key : nullptr, [&] (int, int) {
+            levels.push_back (gate.keyLevelDb);
+            reductions.push_back (gate.gainReductionDb);
+            floors.push_back (gate.noiseFloorDb);
+        });
+
+        PlainGate plain (p, c.rate);
+        Channels expected (input.begin(), input.begin() + c.channels);
+        for (int i = 0; i < n; ++i)
+        {
+            float frame[2] {}, keyFrame[2] {};
+            for (int ch = 0; ch < c.channels; ++ch)
+                frame[ch] = expected[(size_t) ch][(size_t) i];
+            for (int ch = 0; ch < c.sidechainChannels; ++ch)
+                keyFrame[ch] = key[(size_t) ch][(size_t) i];
+            plain.process (frame, c.channels, c.sidechainChannels > 0 ? keyFrame : nullptr, c.sidechainChannels);
+            for (int ch = 0; ch < c.channels; ++ch)
+                expected[(size_t) ch][(size_t) i] = frame[ch];
+
+            if ((i + 1) % c.blockSize == 0 || i + 1 == n)
+            {
+                const size_t block = (size_t) (i / c.blockSize);
+                ASSERT_EQ (levels[block], plain.levelDb) << "sample " << i;
+                ASSERT_EQ (reductions[block], plain.reductionDb) << "sample " << i;
+                ASSERT_EQ (floors[block], (float) plain.floorDb) << "sample " << i;
+            }
+        }
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_EQ (testkit::firstDifference (engineOut[(size_t) ch], expected[(size_t) ch]), -1) << "channel " << ch;
+        EXPECT_EQ (gate.effectiveThresholdDb, plain.thresholdDb);
+        EXPECT_EQ (gate.channelOpen[0], plain.open[0]);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -62,7 +63,8 @@ struct Reference
 {
     struct Channel
     {
-        float lastOutput = 0, low = 0, high = 0, reductionDb = 0;
+        float lastOutput = 0, low = 0, high = 0;
+        double reductionDb = 0;
     };
 
     double sampleRate = 48000.0;
@@ -153,14 +155,17 @@ struct Reference
                     o = l <= -w / 2 ? 0.0f : (l >= w / 2 ? l : (l + w / 2) * (l + w / 2) / (2 * w));
                 const float t = slope * o;
                 const float coefficient = t <= s.reductionDb ? release : attack;
-                float step = 1.0f - coefficient;
+                double step = 1.0f - coefficient;
                 if (target.oldTopology && o > 0.0f)
-                    step = (1.0f - coefficient) / r;
-                s.reductionDb = flush (std::clamp (s.reductionDb + (t - s.reductionDb) * step, 0.0f, 72.0f));
-                const float y = std::pow (10.0f, s.reductionDb * -0.05f) * x[k];
+                    step = (1.0 - coefficient) / r;
+                s.reductionDb = std::clamp (s.reductionDb + (t - s.reductionDb) * step, 0.0, 72.0);
+                if (s.reductionDb < 1e-20)
+                    s.reductionDb = 0;
+                const auto reductionDb = (float) s.reductionDb;
+                const float y = std::pow (10.0f, reductionDb * -0.05f) * x[k];
                 s.lastOutput = y;
                 c[k][i] = sanitise (x[k] + (y * makeupGain - x[k]) * current.mix);
-                largest = std::max (largest, s.reductionDb);
+                largest = std::max (largest, reductionDb);
             }
         }
         meterDb = largest;
@@ -270,6 +275,43 @@ TEST (OrvComp, AttackAndReleaseFollowTheirTimeConstants)
     Channels quiet { testkit::dc (0.001f, 4800) };
     run (comp, quiet);
     EXPECT_NEAR (-lastGainDb (quiet[0], 0.001f), 7.5 * std::exp (-1.0), 0.01);
+}
+
+TEST (OrvComp, SlowestTimesReachTheirTargetsAtAnyRate)
+{
+    // At 384 kHz a 5 s release moves the reduction by about 5e-7 of the distance per sample,
+    // less than a float step of a reduction near 10 dB: the follower must not stall short of it.
+    for (double sampleRate : { 48000.0, 384000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << sampleRate << " Hz");
+        auto p = settings (-40.0f, 4.0f);
+        p.attackMs = 1000.0f;
+        p.releaseMs = 5000.0f;
+        orv::OrvComp comp;
+        comp.prepare (sampleRate, 4096);
+        comp.setParameters (p);
+
+        std::vector<float> block (4096);
+        auto hold = [&] (float level, double seconds) {
+            for (auto left = (long) (seconds * sampleRate); left > 0; left -= (long) block.size())
+            {
+                const int n = (int) std::min<long> (left, (long) block.size());
+                std::fill (block.begin(), block.begin() + n, level);
+                float* io[] { block.data() };
+                comp.process (io, 1, n);
+            }
+            // The meter is the largest reduction of a call: read it from a single sample.
+            block[0] = level;
+            float* io[] { block.data() };
+            comp.process (io, 1, 1);
+            return comp.gainReductionDb;
+        };
+
+        // -6 dB is 34 dB over the threshold at 4:1: 25.5 dB of reduction after ten attack times...
+        EXPECT_NEAR (hold (0.5f, 10.0), 25.5, 0.05);
+        // ...and -26 dB is 14 dB over: 10.5 dB after six release times.
+        EXPECT_NEAR (hold (0.05f, 30.0), 10.5, 0.05);
+    }
 }
 
 // --- makeup, mix, thrust, link --------------------------------------------------------------

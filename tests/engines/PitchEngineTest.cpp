@@ -739,6 +739,32 @@ TEST (PitchEngine, ReadDelayInterpolatesCubicsExactly)
     }
 }
 
+TEST (PitchEngine, ReadDelayKeepsItsFractionAtTheTopOfTheRing)
+{
+    // Near ring index 32767 a float position resolves only 1/512 sample: on a 5 kHz tone that is
+    // an error of about 1e-3. The reference is the same cubic through the ring samples, in double.
+    auto engine = makeEngine (48000.0);
+    constexpr int length = 32760;
+    const double w = 2.0 * 3.14159265358979323846 * 5000.0 / 48000.0;
+    std::vector<float> x (length);
+    for (int j = 0; j < length; ++j)
+        x[(size_t) j] = (float) std::sin (w * j);
+    Channels io { x, x };
+    run (*engine, io);
+
+    for (float delay : { 2.3f, 100.3f, 777.1f, 2048.7f, 2500.01f })
+    {
+        SCOPED_TRACE (testing::Message() << "delay " << delay);
+        const double p = length - (double) delay;
+        const auto i = (int) p;
+        const double t = p - i;
+        const double ym1 = x[(size_t) i - 1], y0 = x[(size_t) i], y1 = x[(size_t) i + 1], y2 = x[(size_t) i + 2];
+        const double expected = y0 + t * ((-2.0 * ym1 - 3.0 * y0 + 6.0 * y1 - y2) / 6.0
+                                          + t * ((ym1 - 2.0 * y0 + y1) / 2.0 + t * (-ym1 + 3.0 * y0 - 3.0 * y1 + y2) / 6.0));
+        EXPECT_NEAR (engine->readDelay (0, delay), expected, 2.0e-6);
+    }
+}
+
 TEST (PitchEngine, NoAllocationAnywhere)
 {
     auto engine = std::make_unique<PitchEngine>();

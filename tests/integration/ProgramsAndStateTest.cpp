@@ -55,8 +55,7 @@ TEST (ProgramsAndState, HostListsTheTwelvePrograms)
     EXPECT_EQ (programParameter[6], "12");
 }
 
-// JUCE's VST3 wrapper does not tell the host about parameter changes made by a program it
-// selected; a host sees them after a state restore, which makes it read every value again.
+// The program survives the host's save and restore, and the song key stays as the user set it.
 TEST (ProgramsAndState, SelectingAProgramAppliesIt)
 {
     ASSERT_EQ (hostrun::run ({ "set", "Song key=D", "program", "10", "save-state", "program10.bin" }).exitCode, 0);
