@@ -6,6 +6,7 @@
 #include "ProcessorRig.h"
 #include "TestSignals.h"
 
+using testkit::everyModuleOn;
 using testkit::ProcessorRig;
 
 namespace
@@ -13,20 +14,6 @@ namespace
 using Channels = std::vector<std::vector<float>>;
 
 Channels stereo (const std::vector<float>& left, const std::vector<float>& right) { return { left, right }; }
-
-/** Turns every module on with settings a vocal might use. */
-void everyModuleOn (ProcessorRig& rig)
-{
-    for (const char* id : { "tune.enabled", "comp.enabled", "deess.enabled", "sat.enabled", "verb.enabled",
-                            "delay.enabled", "drive.enabled", "eq.enabled", "gate.enabled" })
-        rig.set (id, 1.0f);
-    rig.set ("tune.scale", 1.0f);
-    rig.set ("comp.threshold", -24.0f);
-    rig.set ("sat.b2.drive", 12.0f);
-    rig.set ("eq.b3.gain", 4.0f);
-    rig.set ("eq.b6.gain", -3.0f);
-    rig.set ("drive.amount", 18.0f);
-}
 
 int expectedLatency (const OndrelProcessor& p)
 {

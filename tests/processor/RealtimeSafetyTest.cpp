@@ -16,8 +16,7 @@ using testkit::ProcessorRig;
 
 namespace
 {
-const char* const moduleSwitches[] { "tune.enabled", "comp.enabled", "deess.enabled", "sat.enabled", "verb.enabled",
-                                     "delay.enabled", "drive.enabled", "eq.enabled", "gate.enabled" };
+using testkit::moduleSwitches;
 
 /** Keeps the compiler from dropping an allocation whose block is never used. */
 void* escape (void* p)
@@ -76,11 +75,9 @@ public:
         auto& p = rig.processor;
         p.editorOpen = true;
         p.eqAnalyserEnabled = true;
-        for (const char* id : moduleSwitches)
-            rig.set (id, 1.0f);
+        testkit::everyModuleOn (rig);
         rig.set ("gate.external", 1.0f);
         rig.set ("tune.midi", 1.0f);
-        rig.set ("drive.amount", 18.0f);
         rig.set ("sat.drive", 6.0f);
         blocks ("every module on", 40);
 
