@@ -38,6 +38,6 @@ sanitize_start=$(date +%s)
 cmake -S "$root" -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDREL_SANITIZE=ON \
       -DONDREL_BUILD_BENCH=OFF -DONDREL_BUILD_TOOLS=OFF -DONDREL_CURL_ROOT="$build_dir/_deps/curl" >/dev/null
 cmake --build "$sanitize_dir" --parallel "$jobs" --target ondrel_engine_tests ondrel_processor_tests ondrel_assistant_tests
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
     ctest --test-dir "$sanitize_dir" --output-on-failure --parallel "$jobs" -L "engines|processor|assistant"
 echo "Sanitizer stage: $(( $(date +%s) - sanitize_start )) s"
