@@ -8,6 +8,12 @@
 namespace orv::detail
 {
 
+/** Longest model id, after trimming, that a configuration or a request may carry. */
+constexpr int maxModelLength = 100;
+
+/** Most changes one plan may carry: one for each live parameter. */
+constexpr std::size_t maxPlanChanges = 147;
+
 /** A failed plan: everything empty except error, which holds text. */
 WrenlyPlan failure (const juce::String& text);
 

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 juce::AudioProcessorValueTreeState::ParameterLayout OndrelProcessor::createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -91,7 +93,7 @@ bool OndrelProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 //==================================================================================================
 juce::AudioProcessorEditor* OndrelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new OndrelEditor (*this);
 }
 
 //==================================================================================================

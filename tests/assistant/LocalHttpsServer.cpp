@@ -169,7 +169,8 @@ struct CertificateFolder
                                orv::WrenlyProvider::Groq, orv::WrenlyProvider::OpenRouter })
             names.addIfNotAlreadyThere (hostOf (orv::wrenlyDefaultEndpoint (provider)));
         names.removeEmptyStrings();
-        const auto altNames = "subjectAltName=DNS:" + names.joinIntoString (",DNS:");
+        // The address too, for tests that name the server as https://127.0.0.1:PORT.
+        const auto altNames = "subjectAltName=DNS:" + names.joinIntoString (",DNS:") + ",IP:127.0.0.1";
 
         const juce::StringArray ecKey { "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2" };
 

@@ -48,8 +48,8 @@ struct ServerReply
 void clearProxyEnvironment();
 
 /** Test certificates made once per test process with the openssl tool: an authority, a server
-    certificate it signed for the providers' host names, "wrenly.test" and "localhost", and a
-    self-signed certificate for the same names that nothing trusts. */
+    certificate it signed for the providers' host names, "wrenly.test", "localhost" and the address
+    127.0.0.1, and a self-signed certificate for the same names that nothing trusts. */
 struct TestCertificates
 {
     std::string authorityFile;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "HostRunner.h"
 #include "ParameterFixture.h"
@@ -114,4 +115,22 @@ TEST (PluginLoad, AcceptsOnlyTheSupportedBusLayouts)
         EXPECT_EQ (layouts[i][1], expected[i].first);
         EXPECT_EQ (layouts[i][2], expected[i].second) << expected[i].first;
     }
+}
+
+TEST (PluginLoad, EditorOpensAndClosesRepeatedlyInTheHost)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs an X display";
+
+    const auto result = hostrun::run ({ "editor", "6", "150", "info" });
+    ASSERT_EQ (result.exitCode, 0);
+    const auto openings = result.withKey ("editor");
+    ASSERT_EQ (openings.size(), 6u);
+    for (const auto& record : openings)
+    {
+        ASSERT_EQ (record.size(), 4u);
+        EXPECT_EQ (record[3], "1120x740");
+    }
+    // The plug-in still answers after the last close.
+    EXPECT_EQ (result.value ("name"), "Ondrel+");
 }

@@ -30,14 +30,23 @@
 //   save-plugin-state <file>  writes the plug-in's own state blob, unwrapped
 //   load-state <file>    restores a state blob
 //   prepare              prepares again (rate, block and layout as given)
+//   editor <times> <ms>  opens the plug-in's editor in a desktop window, keeps it open for <ms>
+//                        while messages run, closes it; <times> times in a row. Prints the time
+//                        each opening took and the window's size. Needs an X display.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <random>
+#include <string>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <dlfcn.h>
+#endif
 
 namespace
 {
@@ -50,6 +59,24 @@ struct Options
     int outputChannels = 2;
     int sidechainChannels = 0;
 };
+
+/** A bare X server without a window manager answers some of the framework's requests with errors;
+    Xlib's default handler would end the process on the first one, and only a JUCEApplication
+    installs its own. Must run before the framework opens the display. */
+void installXErrorHandler()
+{
+#if JUCE_LINUX || JUCE_BSD
+    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+    if (x11 == nullptr)
+        return;
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+    if (auto initThreads = reinterpret_cast<int (*)()> (dlsym (x11, "XInitThreads")))
+        initThreads();
+    if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
+        setErrorHandler ([] (void*, void*) { return 0; });
+#endif
+}
 
 [[noreturn]] void fail (const juce::String& message)
 {
@@ -231,6 +258,7 @@ public:
             else if (command == "save-plugin-state") savePluginState (argument());
             else if (command == "load-state") loadState (argument());
             else if (command == "prepare") prepare();
+            else if (command == "editor") { const auto times = argument().getIntValue(); editor (times, argument().getIntValue()); }
             else fail ("unknown command " + command);
 
             // The plug-in reports program and state changes to the host asynchronously, on the
@@ -241,6 +269,30 @@ public:
     }
 
 private:
+    void editor (int times, int milliseconds)
+    {
+        if (! instance->hasEditor())
+            fail ("the plug-in has no editor");
+
+        for (int i = 0; i < times; ++i)
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            std::unique_ptr<juce::AudioProcessorEditor> view (instance->createEditorIfNeeded());
+            if (view == nullptr)
+                fail ("the plug-in made no editor");
+            view->setVisible (true);
+            view->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            const auto opened = juce::Time::getMillisecondCounterHiRes() - start;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (juce::jmax (1, milliseconds));
+            emit ({ "editor", juce::String (i), juce::String (opened, 1),
+                    juce::String (view->getWidth()) + "x" + juce::String (view->getHeight()) });
+            view.reset();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+    }
+
     void info()
     {
         emit ({ "name", instance->getName() });
@@ -448,6 +500,10 @@ private:
 
 int main (int argc, char* argv[])
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::string (argv[i]) == "editor")
+            installXErrorHandler();
+
     juce::ScopedJuceInitialiser_GUI juce;
 
     juce::StringArray args;

@@ -1,0 +1,307 @@
+#include "EditorHarness.h"
+
+#include <cstdlib>
+#include <functional>
+#include <typeinfo>
+#include <memory>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <dlfcn.h>
+#endif
+
+namespace juce
+{
+#if JUCE_LINUX || JUCE_BSD || JUCE_WINDOWS
+// The framework's own single-message dispatch (used by its plug-in message threads); the public
+// dispatch loop is compiled out when modal loops are not permitted.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+#endif
+} // namespace juce
+
+namespace harness
+{
+namespace
+{
+#if JUCE_LINUX || JUCE_BSD
+/** A bare X server without a window manager answers some of the framework's requests with errors
+    (BadAtom, for instance); Xlib's default handler would end the process on the first one. A
+    JUCEApplication installs a handler; a test executable must install its own, before the
+    framework opens the display. */
+int ignoreXError (void*, void*)
+{
+    return 0;
+}
+
+void installXErrorHandler()
+{
+    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
+    if (x11 == nullptr)
+        return;
+
+    using InitThreads = int (*)();
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+
+    if (auto initThreads = reinterpret_cast<InitThreads> (dlsym (x11, "XInitThreads")))
+        initThreads();
+    if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
+        setErrorHandler (ignoreXError);
+}
+#endif
+
+class EditorEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+#if JUCE_LINUX || JUCE_BSD
+        const auto* display = std::getenv ("DISPLAY");
+        ASSERT_TRUE (display != nullptr && *display != 0)
+            << "The editor tests need an X display: run them under Xvfb (scripts/test.sh starts one).";
+        installXErrorHandler();
+#endif
+        gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+
+    void TearDown() override
+    {
+        if (gui == nullptr)
+            return;
+        // Let pending asynchronous deletions and updates run before the framework shuts down.
+        pumpMessages (0);
+        gui.reset();
+    }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment (new EditorEnvironment());
+
+void collect (juce::Component& component, const std::function<bool (juce::Component&)>& matches,
+              std::vector<juce::Component*>& found, bool firstOnly)
+{
+    if (matches (component))
+    {
+        found.push_back (&component);
+        if (firstOnly)
+            return;
+    }
+
+    for (auto* child : component.getChildren())
+    {
+        collect (*child, matches, found, firstOnly);
+        if (firstOnly && ! found.empty())
+            return;
+    }
+}
+
+void describe (const juce::Component& component, const juce::Component& root, int depth, juce::String& out)
+{
+    out << juce::String::repeatedString ("  ", depth) << typeid (component).name() << " id=\""
+        << component.getComponentID() << "\" name=\"" << component.getName() << "\" bounds="
+        << designBounds (component, root).toString() << (component.isVisible() ? " visible" : " hidden")
+        << (component.isEnabled() ? "" : " disabled");
+
+    if (component.getAlpha() < 1.0f)
+        out << " alpha=" << component.getAlpha();
+    if (auto* button = dynamic_cast<const juce::Button*> (&component))
+        out << " text=\"" << button->getButtonText() << "\" on=" << (button->getToggleState() ? 1 : 0);
+    else if (auto* label = dynamic_cast<const juce::Label*> (&component))
+        out << " text=\"" << label->getText() << "\"";
+    else if (auto* box = dynamic_cast<const juce::ComboBox*> (&component))
+        out << " text=\"" << box->getText() << "\"";
+    else if (auto* editor = dynamic_cast<const juce::TextEditor*> (&component))
+        out << " text=\"" << editor->getText().substring (0, 60) << "\"";
+    out << "\n";
+
+    for (auto* child : component.getChildren())
+        describe (*child, root, depth + 1, out);
+}
+
+bool near (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance
+           && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
+           && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance
+           && std::abs ((int) a.getAlpha() - (int) b.getAlpha()) <= tolerance;
+}
+} // namespace
+
+//==================================================================================================
+juce::Component* findById (juce::Component& root, const juce::String& id)
+{
+    std::vector<juce::Component*> found;
+    collect (root, [&id] (juce::Component& c) { return c.getComponentID() == id; }, found, true);
+    return found.empty() ? nullptr : found.front();
+}
+
+std::vector<juce::Component*> findAllById (juce::Component& root, const juce::String& id)
+{
+    std::vector<juce::Component*> found;
+    collect (root, [&id] (juce::Component& c) { return c.getComponentID() == id; }, found, false);
+    return found;
+}
+
+juce::Component* findByName (juce::Component& root, const juce::String& name)
+{
+    std::vector<juce::Component*> found;
+    collect (root, [&name] (juce::Component& c) { return c.getName() == name; }, found, true);
+    return found.empty() ? nullptr : found.front();
+}
+
+juce::Rectangle<int> designBounds (const juce::Component& component, const juce::Component& root)
+{
+    return root.getLocalArea (&component, component.getLocalBounds());
+}
+
+juce::Rectangle<float> designBoundsFloat (const juce::Component& component, const juce::Component& root)
+{
+    return root.getLocalArea (&component, component.getLocalBounds().toFloat());
+}
+
+bool isVisibleWithin (const juce::Component& component, const juce::Component& root)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+    {
+        if (! c->isVisible())
+            return false;
+        if (c == &root)
+            return true;
+    }
+    return false;
+}
+
+juce::String tooltipOf (const juce::Component& component)
+{
+    if (auto* client = dynamic_cast<const juce::TooltipClient*> (&component))
+        return const_cast<juce::TooltipClient*> (client)->getTooltip();
+    return {};
+}
+
+juce::String describeTree (const juce::Component& root)
+{
+    juce::String out;
+    describe (root, root, 0, out);
+    return out;
+}
+
+//==================================================================================================
+juce::Image snapshot (juce::Component& component, float scale)
+{
+    return component.createComponentSnapshot (component.getLocalBounds(), true, scale);
+}
+
+juce::Colour pixelAt (const juce::Image& image, juce::Point<float> point, float scale)
+{
+    const auto x = (int) std::floor (point.x * scale), y = (int) std::floor (point.y * scale);
+    if (! image.isValid() || x < 0 || y < 0 || x >= image.getWidth() || y >= image.getHeight())
+        return juce::Colours::transparentBlack;
+    return image.getPixelAt (x, y);
+}
+
+::testing::AssertionResult hasColourAt (const juce::Image& image, juce::Point<float> point, juce::Colour expected,
+                                        float scale, int tolerance)
+{
+    const auto actual = pixelAt (image, point, scale);
+    if (near (actual, expected, tolerance))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel at " << point.toString() << " (scale " << scale << ") is "
+                                         << actual.toDisplayString (true) << ", expected "
+                                         << expected.toDisplayString (true);
+}
+
+bool containsColour (const juce::Image& image, juce::Rectangle<float> area, juce::Colour colour, float scale,
+                     int tolerance)
+{
+    const auto pixels = (area * scale).getSmallestIntegerContainer().getIntersection (image.getBounds());
+    for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+        for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+            if (near (image.getPixelAt (x, y), colour, tolerance))
+                return true;
+    return false;
+}
+
+juce::File snapshotFolder()
+{
+    const auto* folder = std::getenv ("ONDREL_EDITOR_SNAPSHOTS");
+    if (folder == nullptr || *folder == 0)
+        return {};
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (folder));
+}
+
+juce::File saveSnapshot (const juce::Image& image, const juce::String& name)
+{
+    const auto folder = snapshotFolder();
+    if (folder == juce::File() || ! image.isValid() || ! folder.createDirectory())
+        return {};
+
+    juce::String fileName;
+    for (auto c : name)
+        fileName << (juce::CharacterFunctions::isLetterOrDigit (c) || c == '.' || c == '-' || c == '_' || c == '@'
+                         ? juce::String::charToString (c)
+                         : juce::String ("_"));
+
+    auto file = folder.getChildFile (fileName + ".png");
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+        return {};
+    return file;
+}
+
+juce::Image snapshotAndSave (juce::Component& component, const juce::String& name, float scale)
+{
+    auto image = snapshot (component, scale);
+    saveSnapshot (image, name + "@" + juce::String (scale, 1) + "x");
+    return image;
+}
+
+//==================================================================================================
+void pumpMessages (int milliseconds)
+{
+#if JUCE_LINUX || JUCE_BSD || JUCE_WINDOWS
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, milliseconds);
+    do
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        if (milliseconds > 0)
+            juce::Thread::sleep (2);
+    } while (juce::Time::getMillisecondCounter() < end);
+#else
+    juce::ignoreUnused (milliseconds);
+#endif
+}
+
+juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position, juce::ModifierKeys modifiers,
+                             std::optional<juce::Point<float>> downPosition, int numberOfClicks)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const auto down = downPosition.value_or (position);
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, modifiers,
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY, &target, &target, now, down, now, numberOfClicks,
+                             position != down);
+}
+
+void drag (juce::Component& target, juce::Point<float> from, juce::Point<float> to, juce::ModifierKeys modifiers,
+           int steps)
+{
+    if (! modifiers.isLeftButtonDown())
+        modifiers = modifiers.withFlags (juce::ModifierKeys::leftButtonModifier);
+
+    target.mouseDown (mouseEvent (target, from, modifiers, from));
+    for (int i = 1; i <= juce::jmax (1, steps); ++i)
+    {
+        const auto t = (float) i / (float) juce::jmax (1, steps);
+        target.mouseDrag (mouseEvent (target, from + (to - from) * t, modifiers, from));
+    }
+    target.mouseUp (mouseEvent (target, to, modifiers.withoutMouseButtons(), from));
+}
+
+} // namespace harness

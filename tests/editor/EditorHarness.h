@@ -1,0 +1,105 @@
+#pragma once
+
+// Editor test harness: every editor test runs in-process against the X display of the test
+// command (Xvfb). Linking EditorHarness.cpp installs a GoogleTest environment that sets an X error
+// handler and starts the framework's GUI subsystem once for the whole executable.
+//
+// Tests find components by component id, compare bounds in design units (the coordinates of a
+// root component such as the editor's 1120 x 740 surface), check visibility, texts and tooltips,
+// and render with createComponentSnapshot to check solid fills at known points (never text
+// pixels). When ONDREL_EDITOR_SNAPSHOTS names a folder, saveSnapshot writes PNG files into it so
+// that a person can look at them.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace harness
+{
+
+//==================================================================================================
+// Component tree.
+
+/** The first component, depth-first from `root` (included), whose component id is `id`. */
+juce::Component* findById (juce::Component& root, const juce::String& id);
+
+/** Every component under `root` (included) whose component id is `id`, depth-first. */
+std::vector<juce::Component*> findAllById (juce::Component& root, const juce::String& id);
+
+/** The first component, depth-first from `root` (included), whose name is `name`. */
+juce::Component* findByName (juce::Component& root, const juce::String& name);
+
+/** findById, cast to a type; null when missing or of another type. */
+template <typename ComponentType>
+ComponentType* findAs (juce::Component& root, const juce::String& id)
+{
+    return dynamic_cast<ComponentType*> (findById (root, id));
+}
+
+/** The component's bounds in `root`'s coordinates (design units when `root` is the scaled
+    surface), through every transform between them. */
+juce::Rectangle<int> designBounds (const juce::Component& component, const juce::Component& root);
+juce::Rectangle<float> designBoundsFloat (const juce::Component& component, const juce::Component& root);
+
+/** True when the component and all its parents up to `root` are visible (Component::isShowing
+    also needs a desktop window). */
+bool isVisibleWithin (const juce::Component& component, const juce::Component& root);
+
+/** The tooltip of a component that carries one; empty otherwise. */
+juce::String tooltipOf (const juce::Component& component);
+
+/** One line per component under `root`: depth, type, id, name, bounds in root units, visible,
+    enabled, alpha, text or toggle state. For failure messages. */
+juce::String describeTree (const juce::Component& root);
+
+//==================================================================================================
+// Snapshots.
+
+/** Renders the component (and its children) at `scale` with createComponentSnapshot. */
+juce::Image snapshot (juce::Component& component, float scale = 1.0f);
+
+/** The pixel of a snapshot taken at `scale` under the point `point` of the component's own
+    coordinates. Transparent black outside the image. */
+juce::Colour pixelAt (const juce::Image& image, juce::Point<float> point, float scale = 1.0f);
+
+/** Checks that the snapshot's pixel at `point` (component coordinates) is `expected`, each
+    channel within `tolerance`. */
+::testing::AssertionResult hasColourAt (const juce::Image& image, juce::Point<float> point, juce::Colour expected,
+                                        float scale = 1.0f, int tolerance = 3);
+
+/** Whether any pixel inside `area` (component coordinates) is within `tolerance` of `colour`. */
+bool containsColour (const juce::Image& image, juce::Rectangle<float> area, juce::Colour colour,
+                     float scale = 1.0f, int tolerance = 3);
+
+/** The folder named by ONDREL_EDITOR_SNAPSHOTS, or a non-existent File when it is not set. */
+juce::File snapshotFolder();
+
+/** Writes the image as `name`.png into the snapshot folder when ONDREL_EDITOR_SNAPSHOTS is set
+    (characters other than letters, digits, '.', '-', '_' and '@' become '_'). Returns the file written,
+    or a non-existent File. */
+juce::File saveSnapshot (const juce::Image& image, const juce::String& name);
+
+/** snapshot + saveSnapshot, the name suffixed with the scale ("knob@1.5x"). */
+juce::Image snapshotAndSave (juce::Component& component, const juce::String& name, float scale = 1.0f);
+
+//==================================================================================================
+// Events.
+
+/** Runs the message loop for about `milliseconds`, dispatching timers and async updates. */
+void pumpMessages (int milliseconds);
+
+/** A mouse event aimed at `target` at `position` (its own coordinates), pressed at `downPosition`
+    (default: `position`). Feed it to the component's mouseDown/mouseDrag/mouseUp directly. */
+juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position,
+                             juce::ModifierKeys modifiers = juce::ModifierKeys::leftButtonModifier,
+                             std::optional<juce::Point<float>> downPosition = {}, int numberOfClicks = 1);
+
+/** Sends a press at `from`, drags in `steps` equal moves to `to`, releases there; `modifiers` are
+    held throughout (add leftButtonModifier yourself if needed; it is added when missing). */
+void drag (juce::Component& target, juce::Point<float> from, juce::Point<float> to,
+           juce::ModifierKeys modifiers = {}, int steps = 10);
+
+} // namespace harness
