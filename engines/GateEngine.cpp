@@ -392,8 +392,8 @@ void GateEngine::reset()
         // The gate starts closed, so that the first noise after a reset is not let through.
         const double startDb = parameters.ratio == 1.0f ? 0.0 : -(double) parameters.rangeDb;
         gainDb[j] = startDb;
-        cachedGainDb[j] = startDb;
-        gainLinear[j] = std::pow (10.0f, (float) startDb / 20.0f);
+        cachedGainDb[j] = (float) startDb;
+        gainLinear[j] = std::pow (10.0f, cachedGainDb[j] / 20.0f);
     }
     writeIndex = 0;
 
@@ -477,7 +477,7 @@ void GateEngine::processChannels (float* const* channels, int numSamples, const 
     OutputChunk out;
 
     double gain[2] { gainDb[0], gainDb[1] };
-    double cached[2] { cachedGainDb[0], cachedGainDb[1] };
+    float cached[2] { cachedGainDb[0], cachedGainDb[1] };
     float linear[2] { gainLinear[0], gainLinear[1] };
     std::int32_t holdLeft[2] { holdCounter[0], holdCounter[1] };
     bool open[2] { channelOpen[0], channelOpen[1] };
@@ -599,11 +599,11 @@ void GateEngine::processChannels (float* const* channels, int numSamples, const 
                     smoothed = target;
                 gain[k] = smoothed;
 
-                // The power function runs only while the gain moves.
-                if (smoothed != cached[k])
+                // The power function runs only while the gain moves by at least one float step.
+                if (const auto gainFloat = (float) smoothed; gainFloat != cached[k])
                 {
-                    cached[k] = smoothed;
-                    linear[k] = std::pow (10.0f, 0.05f * (float) smoothed);
+                    cached[k] = gainFloat;
+                    linear[k] = std::pow (10.0f, 0.05f * gainFloat);
                 }
                 out.gain[k][n] = linear[k];
             }

@@ -88,7 +88,7 @@ private:
     // The followers of slow times are kept in double: at high rates their per-sample steps fall
     // below float resolution and a float state would stop short of its target.
     double gainDb[2] {};
-    double cachedGainDb[2] {};
+    float cachedGainDb[2] {}; // the gain in float from which gainLinear was last computed
     double floorStateDb = -70.0; // the tracked noise floor; noiseFloorDb publishes it
     float gainLinear[2] { 1.0f, 1.0f };
     std::int32_t holdCounter[2] {};

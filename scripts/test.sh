@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test; then builds the engine and processor tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs them. Tests that need a display get a
-# private Xvfb server, started here and stopped on exit.
+# Installs, builds and runs every test; then builds the engine, processor and assistant tests
+# again with AddressSanitizer and UndefinedBehaviorSanitizer and runs them (the assistant's JSON
+# reader, reply parser, transport callbacks and request thread take untrusted input). Tests that
+# need a display get a private Xvfb server, started here and stopped on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${ONDREL_BUILD_DIR:-$root/build}
@@ -32,9 +33,11 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy no_proxy
 
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" "$@"
 
-echo "Engine and processor tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "Engine, processor and assistant tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+sanitize_start=$(date +%s)
 cmake -S "$root" -B "$sanitize_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDREL_SANITIZE=ON \
       -DONDREL_BUILD_BENCH=OFF -DONDREL_BUILD_TOOLS=OFF -DONDREL_CURL_ROOT="$build_dir/_deps/curl" >/dev/null
-cmake --build "$sanitize_dir" --parallel "$jobs" --target ondrel_engine_tests ondrel_processor_tests
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$sanitize_dir" --output-on-failure --parallel "$jobs" -L "engines|processor"
+cmake --build "$sanitize_dir" --parallel "$jobs" --target ondrel_engine_tests ondrel_processor_tests ondrel_assistant_tests
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
+    ctest --test-dir "$sanitize_dir" --output-on-failure --parallel "$jobs" -L "engines|processor|assistant"
+echo "Sanitizer stage: $(( $(date +%s) - sanitize_start )) s"

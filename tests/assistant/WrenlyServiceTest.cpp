@@ -164,7 +164,8 @@ TEST_F (WrenlyServiceTest, HandsOverEachPlanOnce)
     again.summary = "untouched";
     EXPECT_FALSE (service->takeResult (again));
     EXPECT_EQ (again.summary, "untouched");
-    EXPECT_FALSE (service->isThreadRunning());
+    // Clearing busy is the thread's last step; it ends by itself right after.
+    EXPECT_TRUE (service->waitForThreadToExit (5000));
 }
 
 TEST_F (WrenlyServiceTest, TheShortFormUsesOpenAIsOfficialEndpoint)

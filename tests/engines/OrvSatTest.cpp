@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -371,6 +372,183 @@ TEST (OrvSat, SettingsGlideAfterTheFirstBlock)
     EXPECT_GT (levelDb (drier, change), 9.0);
     for (int i = change + 9600; i < n; ++i)
         ASSERT_NEAR (drier[(size_t) i], input[(size_t) i], 1.0e-6f) << i;
+}
+
+namespace
+{
+/** The gliding path written plainly: every smoothed setting glides and every derived value is
+    recomputed on every sample, for in-range, sorted settings with fixed styles. The engine may
+    skip work while nothing moves, but never change the result. */
+class GlidingSat
+{
+public:
+    GlidingSat (double rate, int numChannels) : sampleRate ((float) rate), state ((size_t) numChannels)
+    {
+        smoothing = 1.0f - std::exp (-1.0f / (float) (0.005 * rate));
+    }
+
+    void setParameters (const orv::SatParameters& p)
+    {
+        target = p;
+        if (fresh)
+            current = p;
+    }
+
+    void process (Channels& channels, int start, int end)
+    {
+        fresh = false;
+        const auto& curves = orv::saturationCurves();
+        const float pole = std::exp (-31.415928f / sampleRate);
+        for (int i = start; i < end; ++i)
+        {
+            glide (current.mix, target.mix);
+            glide (current.driveDb, target.driveDb);
+            const int n = target.bandCount;
+            for (int k = 0; k < n - 1; ++k)
+            {
+                glide (current.crossovers[(size_t) k], target.crossovers[(size_t) k]);
+                coefficient[(size_t) k] = 1.0f - std::exp (-6.2831855f * current.crossovers[(size_t) k] / sampleRate);
+            }
+            for (int k = 0; k < n; ++k)
+            {
+                auto& b = current.bands[(size_t) k];
+                const auto& t = target.bands[(size_t) k];
+                glide (b.driveDb, t.driveDb);
+                glide (b.mix, t.mix);
+                glide (b.levelDb, t.levelDb);
+                gain[(size_t) k] = std::pow (10.0f, (b.driveDb + current.driveDb) * 0.05f);
+                wet[(size_t) k] = (1.0f - 1.0f / gain[(size_t) k]) * b.mix;
+                level[(size_t) k] = std::pow (10.0f, b.levelDb * 0.05f);
+            }
+
+            for (size_t ch = 0; ch < channels.size(); ++ch)
+            {
+                auto& s = state[ch];
+                float& io = channels[ch][(size_t) i];
+                const float x = std::isfinite (io) ? std::clamp (io, -32.0f, 32.0f) : 0.0f;
+                float rest = x, sum = 0.0f;
+                for (int k = 0; k < n; ++k)
+                {
+                    const auto kk = (size_t) k;
+                    float band = rest;
+                    if (k < n - 1)
+                    {
+                        s.split[kk] += coefficient[kk] * (rest - s.split[kk]);
+                        if (std::abs (s.split[kk]) < 1.0e-20f)
+                            s.split[kk] = 0.0f;
+                        band = s.split[kk];
+                        rest -= band;
+                    }
+                    float out = band;
+                    if (wet[kk] > 0.0f)
+                    {
+                        const float a = std::clamp (band * gain[kk], -256.0f, 256.0f);
+                        const float b = s.hasPrevious[kk] ? std::clamp (s.previous[kk] * gain[kk], -256.0f, 256.0f) : a;
+                        const float y = curves.integrated (a, b, target.bands[kk].style, gain[kk]);
+                        const float dry = s.hasPrevious[kk] ? (s.previous[kk] + band) * 0.5f : band;
+                        out = band + (y - dry) * wet[kk];
+                    }
+                    s.previous[kk] = band;
+                    s.hasPrevious[kk] = true;
+                    sum += out * level[kk];
+                }
+                const float d = sum - x;
+                const float e = d - s.dcInput + pole * s.dcOutput;
+                s.dcInput = d;
+                s.dcOutput = std::abs (e) < 1.0e-20f ? 0.0f : e;
+                const float y = x + e * current.mix;
+                io = std::isfinite (y) ? std::clamp (y, -32.0f, 32.0f) : 0.0f;
+            }
+        }
+    }
+
+private:
+    void glide (float& value, float wanted) const
+    {
+        if (std::abs (value - wanted) < 1.0e-4f)
+        {
+            value = wanted;
+            return;
+        }
+        const float next = value + smoothing * (wanted - value);
+        value = next == value ? wanted : next;
+    }
+
+    struct State
+    {
+        std::array<float, 5> split {};
+        std::array<float, 6> previous {};
+        std::array<bool, 6> hasPrevious {};
+        float dcInput = 0.0f, dcOutput = 0.0f;
+    };
+
+    float sampleRate, smoothing;
+    bool fresh = true;
+    orv::SatParameters target, current;
+    std::vector<State> state;
+    std::array<float, 5> coefficient {};
+    std::array<float, 6> gain {}, wet {}, level {};
+};
+} // namespace
+
+TEST (OrvSat, GlidesBandCountCrossoversAndDrivesLikeThePlainAlgorithm)
+{
+    // Three bands, then five with moved crossovers and more master drive, then two: the newly
+    // used crossovers glide from where they were left, the master drive and every band's
+    // drive, mix and level settle along the same path as the model's, sample for sample.
+    auto first = bands (3);
+    first.driveDb = 6.0f;
+    first.mix = 0.8f;
+    first.crossovers = { 200.0f, 1200.0f, 3000.0f, 6000.0f, 12000.0f };
+    for (int k = 0; k < 6; ++k)
+    {
+        auto& b = first.bands[(size_t) k];
+        b.style = k % 4;
+        b.driveDb = 3.0f * (float) k;
+        b.mix = 1.0f - 0.1f * (float) k;
+        b.levelDb = (float) k - 2.0f;
+    }
+    auto second = first;
+    second.bandCount = 5;
+    second.driveDb = 18.0f;
+    second.mix = 0.5f;
+    second.crossovers = { 120.0f, 700.0f, 2500.0f, 9000.0f, 12000.0f };
+    second.bands[1].driveDb = 20.0f;
+    second.bands[3].levelDb = -9.0f;
+    auto third = second;
+    third.bandCount = 2;
+    third.driveDb = 0.0f;
+    third.crossovers[0] = 900.0f;
+    third.bands[0].mix = 0.3f;
+
+    const int n = 24000;
+    for (const int blockSize : { 480, 1, 77 })
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << blockSize);
+        Channels channels { voiceLike (n), testkit::sum (voiceLike (n), testkit::noise (n, 0.2f, 4)) };
+        Channels expected = channels;
+
+        orv::OrvSat sat;
+        sat.prepare (engineRate, blockSize);
+        GlidingSat model (engineRate, 2);
+        const std::pair<int, const orv::SatParameters*> changes[] { { 0, &first }, { 6000, &second }, { 14000, &third } };
+        for (size_t c = 0; c < std::size (changes); ++c)
+        {
+            sat.setParameters (*changes[c].second);
+            model.setParameters (*changes[c].second);
+            const int start = changes[c].first, end = c + 1 < std::size (changes) ? changes[c + 1].first : n;
+            for (int b = start; b < end; b += blockSize)
+            {
+                const int length = std::min (blockSize, end - b);
+                float* pointers[] { channels[0].data() + b, channels[1].data() + b };
+                sat.process (pointers, 2, length);
+            }
+            model.process (expected, start, end);
+        }
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (testkit::firstDifference (channels[ch], expected[ch]), -1) << "channel " << ch;
+    }
 }
 
 TEST (OrvSat, ProcessesAtMostEightChannelsAndSkipsMissingOnes)

@@ -216,6 +216,43 @@ TEST (PitchEngine, FollowsAVoiceWithVibrato)
     EXPECT_GT (*hi - *lo, 0.8f);
 }
 
+TEST (PitchEngine, TrackingRaisesTheDipThreshold)
+{
+    // A 220 Hz tone in strong noise has its dip near 0.18: above the threshold of tracking 0
+    // (0.1), below that of tracking 1 (0.26). With less noise both settings detect it.
+    struct Case
+    {
+        float noise, tracking;
+        bool detected;
+    };
+    const Case cases[] { { 1.2f, 1.0f, true }, { 1.2f, 0.0f, false }, { 0.5f, 0.0f, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "noise " << c.noise << ", tracking " << c.tracking);
+        PitchParameters p;
+        p.tracking = c.tracking;
+        auto engine = makeEngine (48000.0, p);
+        auto x = testkit::sine (220.0, 48000.0, 48000, 0.5f);
+        const auto n = testkit::noise (48000, c.noise, 3);
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] += n[i];
+        Channels io { x };
+        const auto t = run (*engine, io);
+
+        // Past the first full analysis frame (2048 samples), in the noise an odd hop may still
+        // land an octave off: count the hops that found the tone, and any detection at all.
+        const std::vector<float> settled (t.detected.begin() + 16, t.detected.end());
+        const auto onTone = std::count_if (settled.begin(), settled.end(),
+                                           [] (float note) { return std::abs (note - hzToNote (220.0)) < 0.5; });
+        const auto voiced = std::count_if (settled.begin(), settled.end(), [] (float note) { return note >= 0.0f; });
+        if (c.detected)
+            EXPECT_GT ((double) onTone, 0.9 * (double) settled.size());
+        else
+            EXPECT_EQ (voiced, 0);
+    }
+}
+
 TEST (PitchEngine, DetectsNothingBelowTheLongestLagOrInQuietSignals)
 {
     struct Row { const char* name; double rate; std::vector<float> signal; };

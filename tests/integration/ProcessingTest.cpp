@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "HostRunner.h"
 
@@ -86,4 +89,110 @@ TEST (Processing, MidiNotesReachThePitchTarget)
                                         "100:903C64", "midi", "20000:803C00", "process", "sine:220:0.3:1.0", "out.wav" });
     ASSERT_EQ (result.exitCode, 0);
     EXPECT_EQ (result.value ("processed"), "48000");
+}
+
+namespace
+{
+const char* const moduleNames[] { "OrvTune", "OrvComp", "OrvDeEss", "OrvSat", "OrvVerb",
+                                  "OrvDelay", "OrvDrive", "OrvEQ", "Gate" };
+
+std::string monoLayout (int sidechain) { return "1/1/" + std::to_string (sidechain); }
+
+/** The host's sine generator, sample for sample. */
+float hostSine (double frequency, float amplitude, int i, double sampleRate)
+{
+    const double pi = 3.141592653589793238;
+    return amplitude * (float) std::sin (2.0 * pi * frequency * i / sampleRate);
+}
+
+double rmsOf (const std::vector<float>& x, size_t start)
+{
+    double sum = 0.0;
+    for (size_t i = start; i < x.size(); ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) (x.size() - start));
+}
+} // namespace
+
+TEST (Processing, MonoLayoutsWithEveryModuleOnStayFiniteAndBounded)
+{
+    for (const int sidechain : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (monoLayout (sidechain));
+        std::vector<std::string> args { "--layout", monoLayout (sidechain), "--block", "441" };
+        for (const char* module : moduleNames)
+            for (const auto& a : { std::string ("set"), std::string (module) + " enabled=On" })
+                args.push_back (a);
+        for (const char* a : { "set", "Gate external sidechain=On", "sidechain", "noise:0.3:1.0",
+                               "process", "sine:220:0.5:1.0", "out.wav" })
+            args.emplace_back (a);
+
+        const auto result = hostrun::run (args);
+        ASSERT_EQ (result.exitCode, 0);
+        const auto out = hostrun::readWav ("out.wav");
+        ASSERT_EQ (out.size(), 1u);
+        float peak = 0.0f;
+        for (float v : out[0])
+        {
+            ASSERT_TRUE (std::isfinite (v));
+            peak = std::max (peak, std::abs (v));
+        }
+        EXPECT_GT (peak, 0.01f);
+        EXPECT_LE (peak, 32.0f);
+    }
+}
+
+TEST (Processing, MonoLayoutsWithEveryModuleOffAreTheInputDelayedExactly)
+{
+    const int latency = expectedLatency (48000.0);
+    for (const int sidechain : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (monoLayout (sidechain));
+        const auto result = hostrun::run ({ "--layout", monoLayout (sidechain), "set", "Gate external sidechain=On",
+                                            "sidechain", "noise:0.8:0.5", "process", "sine:997:0.5:0.5", "out.wav" });
+        ASSERT_EQ (result.exitCode, 0);
+        const auto out = hostrun::readWav ("out.wav");
+        ASSERT_EQ (out.size(), 1u);
+        ASSERT_EQ (out[0].size(), 24000u);
+        for (int i = 0; i < 24000; ++i)
+            ASSERT_EQ (out[0][(size_t) i], i >= latency ? hostSine (997.0, 0.5f, i - latency, 48000.0) : 0.0f) << i;
+    }
+}
+
+TEST (Processing, MonoGateKeysFromTheFirstSidechainChannel)
+{
+    // A quiet main input under a -30 dB threshold passes only while the key is loud; with one
+    // main channel the gate keys from the sidechain bus's first channel.
+    struct Case
+    {
+        const char* name;
+        int sidechain;
+        bool keyOnFirst, keyOnSecond, opens;
+    };
+    const Case cases[] {
+        { "mono sidechain", 1, true, false, true },
+        { "stereo sidechain, key on its first channel", 2, true, false, true },
+        { "stereo sidechain, key on its second channel only", 2, false, true, false },
+    };
+
+    std::vector<float> loud (48000), silent (48000, 0.0f);
+    for (int i = 0; i < 48000; ++i)
+        loud[(size_t) i] = hostSine (300.0, 0.5f, i, 48000.0);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        hostrun::writeWav ("key.wav", { c.keyOnFirst ? loud : silent, c.keyOnSecond ? loud : silent }, 48000);
+        const auto result = hostrun::run ({ "--layout", monoLayout (c.sidechain), "set", "Gate enabled=On", "set",
+                                            "Gate external sidechain=On", "set", "Gate threshold=-30", "sidechain",
+                                            "key.wav", "process", "sine:300:0.001:1.0", "out.wav" });
+        ASSERT_EQ (result.exitCode, 0);
+        const auto out = hostrun::readWav ("out.wav");
+        ASSERT_EQ (out.size(), 1u);
+        const double level = rmsOf (out[0], out[0].size() - 4800);
+        if (c.opens)
+            EXPECT_NEAR (level, 0.001 / std::sqrt (2.0), 1.0e-4);
+        else
+            EXPECT_LT (level, 1.0e-5);
+    }
 }

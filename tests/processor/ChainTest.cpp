@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "AllocationCounter.h"
 #include "ProcessorRig.h"
 #include "TestSignals.h"
 
+using testkit::everyModuleOn;
 using testkit::ProcessorRig;
 
 namespace
@@ -13,20 +15,6 @@ namespace
 using Channels = std::vector<std::vector<float>>;
 
 Channels stereo (const std::vector<float>& left, const std::vector<float>& right) { return { left, right }; }
-
-/** Turns every module on with settings a vocal might use. */
-void everyModuleOn (ProcessorRig& rig)
-{
-    for (const char* id : { "tune.enabled", "comp.enabled", "deess.enabled", "sat.enabled", "verb.enabled",
-                            "delay.enabled", "drive.enabled", "eq.enabled", "gate.enabled" })
-        rig.set (id, 1.0f);
-    rig.set ("tune.scale", 1.0f);
-    rig.set ("comp.threshold", -24.0f);
-    rig.set ("sat.b2.drive", 12.0f);
-    rig.set ("eq.b3.gain", 4.0f);
-    rig.set ("eq.b6.gain", -3.0f);
-    rig.set ("drive.amount", 18.0f);
-}
 
 int expectedLatency (const OndrelProcessor& p)
 {
@@ -160,6 +148,58 @@ TEST (ProcessingChain, StageSwitchCrossfadesOverTenMilliseconds)
         EXPECT_NEAR (out[0][(size_t) (start + k)], juce::jmin (expected, 0.1f * gain), 2.0e-4f) << k;
     }
     EXPECT_NEAR (out[0][(size_t) (start + 1000)], 0.1f * gain, 1.0e-4f);
+}
+
+TEST (ProcessingChain, OversampledStagesFadeToTheAlignedDryPathAndStop)
+{
+    // The saturation or distortion switched off mid-signal: the output leaves the stage-on
+    // signal W for the stage-off signal D (the input delayed exactly) along the 10 ms crossfade
+    // (W - D) x e + D, e falling by 1/480 per sample, and is D exactly afterwards.
+    struct Case
+    {
+        const char* module;
+        const char* drive;
+        bool OndrelProcessor::*active;
+    };
+    const Case cases[] { { "sat.enabled", "sat.drive", &OndrelProcessor::satActive },
+                         { "drive.enabled", "drive.amount", &OndrelProcessor::driveActive } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.module);
+        auto makeRig = [&] (bool on) {
+            auto rig = std::make_unique<ProcessorRig> (48000.0, 512);
+            rig->set (c.module, on ? 1.0f : 0.0f);
+            rig->set (c.drive, 18.0f);
+            rig->processor.prepareToPlay (48000.0, 512);
+            return rig;
+        };
+        const int total = 16384;
+        const auto in = testkit::sine (330.0, 48000.0, total, 0.5f);
+        const int switchAt = 8192; // a host block boundary
+
+        const auto wet = makeRig (true)->run (stereo (in, in), 512)[0];
+        const auto dry = makeRig (false)->run (stereo (in, in), 512)[0];
+        auto rig = makeRig (true);
+        const std::vector<float> first (in.begin(), in.begin() + switchAt), second (in.begin() + switchAt, in.end());
+        auto out = rig->run (stereo (first, first), 512)[0];
+        EXPECT_TRUE (rig->processor.*c.active);
+        rig->set (c.module, 0.0f);
+        const auto rest = rig->run (stereo (second, second), 512)[0];
+        out.insert (out.end(), rest.begin(), rest.end());
+
+        const int fadeStart = testkit::firstDifference (out, wet);
+        ASSERT_GE (fadeStart, switchAt);
+        for (int k = 0; k < 480; ++k)
+        {
+            const auto i = (size_t) (fadeStart + k);
+            const float e = 1.0f - (float) (k + 1) / 480.0f;
+            ASSERT_NEAR (out[i], dry[i] + (wet[i] - dry[i]) * e, 1.0e-5f) << k;
+        }
+        EXPECT_EQ (testkit::firstDifference (std::vector<float> (out.begin() + fadeStart + 480, out.end()),
+                                             std::vector<float> (dry.begin() + fadeStart + 480, dry.end())), -1);
+        EXPECT_FALSE (rig->processor.*c.active) << "the engine still runs";
+    }
 }
 
 TEST (ProcessingChain, HostBypassIsTheDelayedInputAndFadesBackIn)

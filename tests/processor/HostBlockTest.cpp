@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ProcessorRig.h"
 #include "TestSignals.h"
 
@@ -30,6 +32,46 @@ juce::MidiBuffer midiOf (const std::vector<Event>& events)
     for (const auto& e : events)
         midi.addEvent (e.bytes.data(), (int) e.bytes.size(), e.position);
     return midi;
+}
+
+/** Runs a stereo signal through a fresh processor with every module on and MIDI targets on, in
+    host blocks that end at each of `cuts` (ascending positions in the whole signal) and at every
+    512 samples; each event goes to the block it falls in, at its offset there. */
+Channels runCutAt (const std::vector<float>& in, std::vector<int> cuts, const std::vector<Event>& events)
+{
+    ProcessorRig rig (48000.0, 512);
+    testkit::everyModuleOn (rig);
+    rig.set ("tune.midi", 1.0f);
+    rig.set ("tune.speed", 0.0f);
+
+    const int total = (int) in.size();
+    for (int p = 512; p < total; p += 512)
+        cuts.push_back (p);
+    cuts.push_back (total);
+    std::sort (cuts.begin(), cuts.end());
+    cuts.erase (std::unique (cuts.begin(), cuts.end()), cuts.end());
+
+    Channels out (2, std::vector<float> ((size_t) total));
+    juce::AudioBuffer<float> buffer (2, 512);
+    int start = 0;
+    for (const int end : cuts)
+    {
+        const int n = end - start;
+        if (n <= 0)
+            continue;
+        buffer.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, in.data() + start, n);
+        juce::MidiBuffer midi;
+        for (const auto& e : events)
+            if (e.position >= start && e.position < end)
+                midi.addEvent (e.bytes.data(), (int) e.bytes.size(), e.position - start);
+        rig.processor.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n, out[(size_t) c].begin() + start);
+        start = end;
+    }
+    return out;
 }
 } // namespace
 
@@ -93,6 +135,50 @@ TEST (HostBlocks, SubBlocksAreCutAtEventsAndThePreparedSize)
         auto midi = midiOf (c.events);
         rig.block (loudThenSilent (c.blockSize, c.loud), midi);
         EXPECT_EQ (rig.processor.inputLevel.load() == 0.0f, c.lastSubBlockSilent) << c.name;
+    }
+}
+
+TEST (HostBlocks, TargetsChangeAtTheirSampleAsIfTheBlockWereCutThere)
+{
+    // A voice is corrected towards MIDI notes. An event inside a host block must give, sample
+    // for sample, what a host that cut its block at the event's sample would get. The pitch
+    // engine reads the target at every analysis hop (each 256 samples, the first at sample
+    // 255): events at 300 of a 512-sample block lie between two hops, so applying one at either
+    // end of its block would change the output.
+    const int total = 48000;
+    const auto voice = testkit::syntheticVoice (196.0, 48000.0, total, 0.5f);
+    const struct
+    {
+        const char* name;
+        std::vector<Event> events;
+    } cases[] {
+        { "note on", { { 40 * 512 + 300, { 0x90, 60, 100 } } } },
+        { "a second note, then its release", { { 512 + 7, { 0x90, 52, 100 } }, { 40 * 512 + 300, { 0x91, 58, 90 } },
+                                               { 60 * 512 + 300, { 0x81, 58, 0 } } } },
+        { "all notes off", { { 512 + 7, { 0x90, 60, 100 } }, { 40 * 512 + 300, { 0xb5, 123, 0 } } } },
+        { "velocity 0 releases", { { 512 + 7, { 0x90, 60, 100 } }, { 40 * 512 + 300, { 0x90, 60, 0 } } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<int> eventPositions;
+        for (const auto& e : c.events)
+            eventPositions.push_back (e.position);
+
+        const auto inside = runCutAt (voice, {}, c.events);
+        const auto cut = runCutAt (voice, eventPositions, c.events);
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto difference = testkit::firstDifference (inside[ch], cut[ch]);
+            EXPECT_EQ (difference, -1) << "channel " << ch;
+        }
+
+        // The comparison can see a misplaced event: the last one moved to before the hop
+        // changes the output.
+        auto early = c.events;
+        early.back().position -= 100;
+        EXPECT_NE (testkit::firstDifference (inside[0], runCutAt (voice, {}, early)[0]), -1);
     }
 }
 

@@ -96,4 +96,19 @@ std::vector<std::vector<float>> ProcessorRig::block (const std::vector<std::vect
     return output;
 }
 
+const char* const moduleSwitches[9] { "tune.enabled", "comp.enabled", "deess.enabled", "sat.enabled", "verb.enabled",
+                                      "delay.enabled", "drive.enabled", "eq.enabled", "gate.enabled" };
+
+void everyModuleOn (ProcessorRig& rig)
+{
+    for (const char* id : moduleSwitches)
+        rig.set (id, 1.0f);
+    rig.set ("tune.scale", 1.0f);
+    rig.set ("comp.threshold", -24.0f);
+    rig.set ("sat.b2.drive", 12.0f);
+    rig.set ("eq.b3.gain", 4.0f);
+    rig.set ("eq.b6.gain", -3.0f);
+    rig.set ("drive.amount", 18.0f);
+}
+
 } // namespace testkit

@@ -41,4 +41,10 @@ public:
     int sidechainChannels;
 };
 
+/** The nine module switches, in table order. */
+extern const char* const moduleSwitches[9];
+
+/** Turns every module on with settings a vocal might use. */
+void everyModuleOn (ProcessorRig& rig);
+
 } // namespace testkit

@@ -1,5 +1,6 @@
 #include "HostRunner.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -115,6 +116,38 @@ std::vector<std::vector<float>> readWav (const std::string& path)
         at += 8 + size + (size & 1u);
     }
     return {};
+}
+
+void writeWav (const std::string& path, const std::vector<std::vector<float>>& channels, int sampleRate)
+{
+    const auto numChannels = (std::uint16_t) channels.size();
+    const auto frames = (std::uint32_t) (channels.empty() ? 0 : channels[0].size());
+    const std::uint32_t dataBytes = frames * numChannels * 4u;
+
+    std::string bytes;
+    auto text = [&] (const char* t) { bytes.append (t, 4); };
+    auto u16 = [&] (std::uint16_t v) { bytes.append (reinterpret_cast<const char*> (&v), 2); };
+    auto u32 = [&] (std::uint32_t v) { bytes.append (reinterpret_cast<const char*> (&v), 4); };
+
+    text ("RIFF");
+    u32 (36u + dataBytes);
+    text ("WAVE");
+    text ("fmt ");
+    u32 (16);
+    u16 (3); // IEEE float
+    u16 (numChannels);
+    u32 ((std::uint32_t) sampleRate);
+    u32 ((std::uint32_t) sampleRate * numChannels * 4u);
+    u16 ((std::uint16_t) (numChannels * 4u));
+    u16 (32);
+    text ("data");
+    u32 (dataBytes);
+    for (std::uint32_t f = 0; f < frames; ++f)
+        for (const auto& channel : channels)
+            bytes.append (reinterpret_cast<const char*> (&channel[f]), 4);
+
+    std::ofstream out (std::filesystem::path (workDirectory()) / path, std::ios::binary);
+    out.write (bytes.data(), (std::streamsize) bytes.size());
 }
 
 } // namespace hostrun

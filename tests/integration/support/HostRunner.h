@@ -29,4 +29,8 @@ std::string workDirectory();
 /** Reads a 32-bit float WAV written by the host: one vector per channel. */
 std::vector<std::vector<float>> readWav (const std::string& path);
 
+/** Writes channels of equal length as a 32-bit float WAV in the working directory, for the
+    host to read as a source. */
+void writeWav (const std::string& path, const std::vector<std::vector<float>>& channels, int sampleRate);
+
 } // namespace hostrun
