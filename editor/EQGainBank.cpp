@@ -142,8 +142,7 @@ void EQGainBank::resized()
 
 void EQGainBank::paint (juce::Graphics& g)
 {
-    if (background.isValid())
-        g.drawImage (background, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    backgroundCopy.draw (g, background, getWidth(), getHeight());
 }
 
 } // namespace orv::editor

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Controls.h"
+#include "EditorLook.h"
 
 #include <array>
 #include <atomic>
@@ -41,6 +42,7 @@ public:
     std::array<std::atomic<float>*, numBands> typeValues {};
     std::array<int, numBands> shownTypes {};
     juce::Image background;
+    ScreenCopy backgroundCopy;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQGainBank)

@@ -511,8 +511,7 @@ void EQInstrument::paint (juce::Graphics& g)
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
 
-    if (background.isValid())
-        g.drawImage (background, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    backgroundCopy.draw (g, background, getWidth(), getHeight());
 
     {
         juce::Graphics::ScopedSaveState clipped (g);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 
+#include "EditorLook.h"
 #include "OrvEQ.h"
 
 class OndrelProcessor;
@@ -111,6 +112,7 @@ public:
     juce::Path bandPaths[numBands];
     /** Grid, labels and legend, rendered at twice the component size in resized(). */
     juce::Image background;
+    ScreenCopy backgroundCopy;
     juce::String bandLabels[numBands] { "1", "2", "3", "4", "5", "6", "7" };
     juce::Point<float> dragStart, dragNodeStart;
     double sampleRate = 48000.0;

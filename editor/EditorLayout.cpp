@@ -157,32 +157,7 @@ juce::String OndrelEditor::Interface::footerText() const
 
 void OndrelEditor::Interface::paint (juce::Graphics& g)
 {
-    if (surface.isValid())
-    {
-        // Resampling the 2x background on every meter repaint costs more than everything else the
-        // surface draws, so the background is resampled once per page and window scale into an
-        // image at the screen's resolution, which then goes out as a plain copy.
-        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-        if (scale <= 0.0f || scale > 4.0f)
-        {
-            g.drawImage (surface, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
-        }
-        else
-        {
-            if (! screenSurface.isValid() || screenSurfaceScale != scale
-                || screenSurfaceSource != surface.getPixelData())
-            {
-                screenSurface = juce::Image (juce::Image::RGB, (int) std::ceil ((float) getWidth() * scale),
-                                             (int) std::ceil ((float) getHeight() * scale), false);
-                juce::Graphics cache (screenSurface);
-                cache.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-                cache.drawImage (surface, getLocalBounds().toFloat() * scale, juce::RectanglePlacement::stretchToFit);
-                screenSurfaceScale = scale;
-                screenSurfaceSource = surface.getPixelData();
-            }
-            g.drawImageTransformed (screenSurface, juce::AffineTransform::scale (1.0f / scale));
-        }
-    }
+    surfaceCopy.draw (g, surface, getWidth(), getHeight());
     paintRack (g);
     text (g, footerText(), { 32, 716, 1058, 15 }, 9.5f, false, muted);
 }

@@ -73,6 +73,32 @@ void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, bool i
     }
 }
 
+void ScreenCopy::draw (juce::Graphics& g, const juce::Image& twiceSize, int width, int height)
+{
+    if (! twiceSize.isValid() || width <= 0 || height <= 0)
+        return;
+
+    const auto area = juce::Rectangle<float> ((float) width, (float) height);
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! (pixelScale > 0.0f && pixelScale <= 4.0f))
+    {
+        g.drawImage (twiceSize, area, juce::RectanglePlacement::stretchToFit);
+        return;
+    }
+
+    if (! image.isValid() || scale != pixelScale || source != twiceSize.getPixelData())
+    {
+        image = juce::Image (juce::Image::RGB, (int) std::ceil ((float) width * pixelScale),
+                             (int) std::ceil ((float) height * pixelScale), false);
+        juce::Graphics copy (image);
+        copy.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        copy.drawImage (twiceSize, area * pixelScale, juce::RectanglePlacement::stretchToFit);
+        scale = pixelScale;
+        source = twiceSize.getPixelData();
+    }
+    g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / pixelScale));
+}
+
 juce::String noteName (float note)
 {
     static const char* const names[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };

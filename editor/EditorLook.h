@@ -77,6 +77,22 @@ void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, bool i
     numbers. Values are rounded to the nearest note and clamped to 0..127. */
 juce::String noteName (float note);
 
+/** The static background of a panel, rendered at twice the panel's size, goes to the screen
+    through a copy resampled to the screen's pixel scale: resampling the 2x image on every live
+    repaint costs more than all the live drawing, so it happens once per image and scale and each
+    repaint is a plain copy. */
+class ScreenCopy
+{
+public:
+    /** Draws `twiceSize` over the component area (0, 0, width, height) in component units. */
+    void draw (juce::Graphics& g, const juce::Image& twiceSize, int width, int height);
+
+private:
+    juce::Image image;
+    float scale = 0.0f;
+    juce::ImagePixelData::Ptr source;
+};
+
 /** The caption a switch shows: a switch labelled "Enabled" reads "Active" while on and
     "Bypassed" while off; any other text is shown as it is. */
 juce::String switchCaption (const juce::String& buttonText, bool isOn);

@@ -134,9 +134,7 @@ public:
 
 private:
     /** The background resampled to the screen's resolution, and what it was made from. */
-    juce::Image screenSurface;
-    float screenSurfaceScale = 0.0f;
-    juce::ImagePixelData::Ptr screenSurfaceSource;
+    orv::editor::ScreenCopy surfaceCopy;
 
     void destroyBandControls (std::vector<std::unique_ptr<Control>>& controls, const juce::String& prefix,
                               const char* const* words);

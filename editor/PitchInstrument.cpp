@@ -157,8 +157,7 @@ void PitchInstrument::resized()
 
 void PitchInstrument::paint (juce::Graphics& g)
 {
-    if (background.isValid())
-        g.drawImage (background, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    backgroundCopy.draw (g, background, getWidth(), getHeight());
 
     const int w = getWidth();
     const auto wf = (float) w;

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "EditorLook.h"
+
 #include <array>
 
 namespace orv::editor
@@ -45,6 +47,7 @@ public:
 
     // The static part of the display at twice the component's size, rebuilt by resized().
     juce::Image background;
+    ScreenCopy backgroundCopy;
 
     // Written by the surface's timer; a negative or non-finite detected note = no voiced input,
     // a negative or non-finite target = none, confidence 0..1.
