@@ -31,10 +31,18 @@ done
 
 peers=$root/../shared/peers
 [ -x "$peers/run-peers.sh" ] || { echo "no peer runner at $peers/run-peers.sh" >&2; exit 1; }
-if ! pkg-config --exists lilv-0 sndfile || ! command -v soxi >/dev/null || ! command -v bc >/dev/null; then
-    echo "the peer runner needs: apt-get install calf-plugins lsp-plugins-lv2 x42-plugins zam-plugins" \
-         "dragonfly-reverb-lv2 liblilv-dev libsndfile1-dev lv2-dev sox bc" >&2
-    exit 1
+# The peers and what their runner builds with, from Debian's packages.
+peer_packages=(calf-plugins lsp-plugins-lv2 x42-plugins zam-plugins dragonfly-reverb-lv2
+               liblilv-dev libsndfile1-dev lv2-dev sox bc)
+missing=()
+for p in "${peer_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # Only the benchmark program, once the build folder exists.
