@@ -734,7 +734,8 @@ juce::String WrenlyPage::valueText (const juce::String& id, float value)
 
     // Discrete rows take the nearest whole value when applied, so that is what is shown.
     const bool discrete = spec->kind != ParameterKind::Float || spec->interval >= 1.0f;
-    const auto whole = std::round (static_cast<double> (value));
+    // Adding zero turns a rounded negative zero into the plain 0 that the parameter takes.
+    const auto whole = std::round (static_cast<double> (value)) + 0.0;
 
     if (spec->kind == ParameterKind::Bool)
         return whole >= 1.0 ? "On" : "Off";
