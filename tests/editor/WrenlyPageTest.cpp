@@ -708,6 +708,23 @@ TEST_F (WrenlyPageTest, OnlineAskWithoutKeyOrWithARefusedConfigurationOpensSetup
     EXPECT_FALSE (page->service.busy.load());
 }
 
+TEST_F (WrenlyPageTest, ARequestTheServiceRefusesLeavesThePageIdle)
+{
+    // The key field takes up to 512 characters, the request thread up to 500.
+    page->keyEditor.setText (juce::String::repeatedString ("k", 501), false);
+    page->useAIButton.onClick();
+    ASSERT_FALSE (page->setupShown) << status();
+    page->showPlan (planOf ({ { "comp.enabled", 1.0f } }));
+    page->prompt.setText ("bright pop vocal", false);
+    page->askButton.onClick();
+
+    EXPECT_EQ (status(), "Could not start. Check Connection and retry.");
+    EXPECT_TRUE (page->plan.changes.empty());
+    EXPECT_FALSE (page->applyButton.isEnabled());
+    EXPECT_FALSE (page->setupShown);
+    expectIdleControls();
+}
+
 TEST_F (WrenlyPageTest, OnlineAskShowsThinkingThenThePlanAndApplies)
 {
     goOnlineAgainstLocalServer();
