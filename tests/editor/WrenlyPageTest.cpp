@@ -738,7 +738,13 @@ TEST_F (WrenlyPageTest, OnlineAskShowsThinkingThenThePlanAndApplies)
     EXPECT_FALSE (page->askButton.isEnabled());
     EXPECT_FALSE (page->modeBox.isEnabled());
     EXPECT_FALSE (page->applyButton.isEnabled());
+    for (juce::Component* c : { static_cast<juce::Component*> (&page->researchToggle), static_cast<juce::Component*> (&page->providerBox),
+                                static_cast<juce::Component*> (&page->keyEditor), static_cast<juce::Component*> (&page->modelEditor),
+                                static_cast<juce::Component*> (&page->endpointEditor), static_cast<juce::Component*> (&page->setupButton),
+                                static_cast<juce::Component*> (&page->useAIButton), static_cast<juce::Component*> (&page->offlineButton) })
+        EXPECT_FALSE (c->isEnabled()) << c->getName();
     EXPECT_TRUE (page->prompt.isEnabled());
+    EXPECT_TRUE (page->details.isEnabled());
 
     ASSERT_TRUE (pollUntilIdle (15000)) << status();
     expectIdleControls();
@@ -758,10 +764,14 @@ TEST_F (WrenlyPageTest, OnlineAskShowsThinkingThenThePlanAndApplies)
     EXPECT_EQ (value ("comp.threshold"), -24.0f);
     EXPECT_EQ (value ("deess.frequency"), 6500.0f);
 
-    // The next request carries the transcript.
+    // The next request carries the transcript, and while it runs Undo stays usable.
+    stall();
     page->prompt.setText ("a little darker", false);
     page->askButton.onClick();
-    ASSERT_TRUE (pollUntilIdle (15000)) << status();
+    ASSERT_TRUE (server->waitForStalls (1, 10000));
+    EXPECT_TRUE (page->service.busy.load());
+    EXPECT_TRUE (page->undoButton.isEnabled());
+    page->cancelButton.onClick();
     ASSERT_EQ (server->requests().size(), 2u);
     EXPECT_NE (server->requests()[1].body.find ("bright, close pop vocal"), std::string::npos);
 }
