@@ -126,6 +126,8 @@ bool SourceLink::open()
 void SourceLink::reapFinished()
 {
     forgetFinished (children);
+    // Openers often stay until the browser they started closes, long after their page went away.
+    forgetFinished (orphanedChildren());
 }
 
 void SourceLink::clicked()

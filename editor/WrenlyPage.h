@@ -32,7 +32,7 @@ public:
     /** Starts the opener with the address; false when there is none or the opener cannot start. */
     bool open();
 
-    /** Forgets the children that have ended (which reaps them). */
+    /** Forgets the children that have ended (which reaps them), including those of links gone. */
     void reapFinished();
 
     /** The program that opens an address; tests point it elsewhere. */

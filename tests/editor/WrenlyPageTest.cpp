@@ -13,6 +13,10 @@
 #include <map>
 #include <memory>
 
+#if JUCE_LINUX || JUCE_MAC
+ #include <sys/wait.h>
+#endif
+
 namespace
 {
 
@@ -686,6 +690,34 @@ TEST_F (WrenlyPageTest, SourceLinksStartTheOpenerWithoutAShell)
 
     folder.deleteRecursively();
 }
+
+#if JUCE_LINUX || JUCE_MAC
+TEST_F (WrenlyPageTest, AnOpenerThatOutlivesItsLinkIsStillReaped)
+{
+    const auto script = juce::File::createTempFile ("wrenly-opener");
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nsleep 0.3\n", false, false, "\n"));
+    ASSERT_TRUE (script.setExecutePermission (true));
+
+    // Any child that has ended but was never waited for, left waitable.
+    auto unreaped = []
+    {
+        siginfo_t info {};
+        return waitid (P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    };
+
+    {
+        orv::editor::SourceLink link;
+        link.opener = script.getFullPathName();
+        link.setTarget ("https://example.org/");
+        ASSERT_TRUE (link.open());
+    } // the link goes while its opener still runs
+
+    juce::Thread::sleep (800);
+    page->timerCallback();
+    EXPECT_FALSE (unreaped());
+    script.deleteFile();
+}
+#endif
 
 //==================================================================================================
 TEST_F (WrenlyPageTest, OnlineAskWithoutKeyOrWithARefusedConfigurationOpensSetup)
