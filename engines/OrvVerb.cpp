@@ -16,6 +16,7 @@ namespace
 {
 constexpr float twoPi = 6.2831855f;
 constexpr float sampleBound = 32.0f;
+constexpr int maxChunk = 16;   // samples whose network taps are read ahead together in a run
 
 // Signs that spread the two diffused inputs over the lines and form the two output sums.
 constexpr float fdnSignsA[8] { 1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
@@ -59,6 +60,12 @@ struct NetworkSums
     float damped, outA, outB;
 };
 
+/** The eight interpolated network taps of one sample, before damping. */
+struct alignas (16) NetworkTaps
+{
+    float r[8];
+};
+
 /** Both channels' input lines (predelay and the two allpasses) and where each stage stands
     this sample. The left and right lines of a stage share one position, so each stage is
     located once and both channels are read and written there. */
@@ -75,10 +82,15 @@ struct InputNetwork
 
 // Each helper below has a four-lane version (SSE2) and a plain one, which agree bit for bit.
 //
-// readNetwork, one sample of the network read: oscillators advanced, modulated taps read,
-// damping filters run. Lane for lane the read is EffectDelayLine::makeTap and readTap in 32-bit
-// integers. The delays are finite by construction (finite lengths, unit-length oscillators),
-// so the read's guard against a non-finite delay is left out. Sums run in the fixed order
+// readTaps, the first half of one sample of the network read: oscillators advanced, modulated
+// taps read. dampTaps, the second half: damping filters run, output sums formed (readNetwork
+// does both). The halves are apart so that a run of samples can read all its taps first: the
+// reads then overlap in the processor instead of each sample waiting on its own loads (a
+// sample's chain from oscillator to ring write is long, and one sample nearly fills the
+// processor's window, so without the split the samples hardly overlap). Lane for lane the read
+// is EffectDelayLine::makeTap and readTap in 32-bit integers. The delays are finite by
+// construction (finite lengths, unit-length oscillators), so the read's guard against a
+// non-finite delay is left out. Sums run in the fixed order
 // (x0 + x2) + (x1 + x3), with x_q = lane q + lane q + 4.
 //
 // writeNetwork: the Householder reflection of the damped taps scaled by the line gains, plus
@@ -98,8 +110,8 @@ inline __m128 absolute (__m128 v) noexcept
     return _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
 }
 
-void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& at, float modDepth,
-                  float dampCoeff, NetworkSums& sums) noexcept
+void readTaps (NetworkLanes& n, float* const* rings, const NetworkPosition& at, float modDepth,
+               NetworkTaps& taps) noexcept
 {
     alignas (16) std::int32_t first[8], second[8];
     __m128 fraction[2], before[2], after[2];
@@ -168,13 +180,22 @@ void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& a
         }
     }
 
+    for (int h = 0; h < 2; ++h)
+    {
+        const __m128 a = before[h], b = after[h];
+        _mm_store_ps (taps.r + 4 * h, _mm_and_ps (_mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), fraction[h])),
+                                                  _mm_castsi128_ps (readable[h])));
+    }
+}
+
+void dampTaps (NetworkLanes& n, const NetworkTaps& taps, float dampCoeff, NetworkSums& sums) noexcept
+{
     const __m128 coeff = _mm_set1_ps (dampCoeff), tiny = _mm_set1_ps (1.0e-20f);
     __m128 r[2], damped[2];
     for (int h = 0; h < 2; ++h)
     {
         const int o = 4 * h;
-        const __m128 a = before[h], b = after[h];
-        r[h] = _mm_and_ps (_mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), fraction[h])), _mm_castsi128_ps (readable[h]));
+        r[h] = _mm_load_ps (taps.r + o);
 
         const __m128 state = _mm_load_ps (n.damped + o);
         const __m128 v = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (r[h], state), coeff));
@@ -332,10 +353,9 @@ inline float pairSum (const float* lanes) noexcept
     return (x0 + x2) + (x1 + x3);
 }
 
-void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& at, float modDepth,
-                  float dampCoeff, NetworkSums& sums) noexcept
+void readTaps (NetworkLanes& n, float* const* rings, const NetworkPosition& at, float modDepth,
+               NetworkTaps& taps) noexcept
 {
-    float signedA[8], signedB[8];
     for (int k = 0; k < 8; ++k)
     {
         const float s = n.lfoSin[k] * n.cosStep[k] + n.lfoCos[k] * n.sinStep[k];
@@ -360,7 +380,16 @@ void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& a
             const float a = rings[k][i];
             r = a + (rings[k][j] - a) * ((float) whole - d);
         }
+        taps.r[k] = r;
+    }
+}
 
+void dampTaps (NetworkLanes& n, const NetworkTaps& taps, float dampCoeff, NetworkSums& sums) noexcept
+{
+    float signedA[8], signedB[8];
+    for (int k = 0; k < 8; ++k)
+    {
+        const float r = taps.r[k];
         const float v = n.damped[k] + (r - n.damped[k]) * dampCoeff;
         n.damped[k] = std::abs (v) < 1.0e-20f ? 0.0f : v;
         signedA[k] = r * fdnSignsA[k];
@@ -430,6 +459,14 @@ Pair diffuse (const InputNetwork& net, Pair x, Pair& lowcutPair) noexcept
     return { diffused[0], diffused[1] };
 }
 #endif
+
+void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& at, float modDepth,
+                  float dampCoeff, NetworkSums& sums) noexcept
+{
+    NetworkTaps taps;
+    readTaps (n, rings, at, modDepth, taps);
+    dampTaps (n, taps, dampCoeff, sums);
+}
 } // namespace
 
 void OrvVerb::prepare (double newSampleRate, int /*maxBlockSize*/)
@@ -644,7 +681,7 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
             return at;
         };
 
-        for (int n = 0; n < run; ++n, ++i)
+        for (int n = 0; n < run;)
         {
             // Slow settings move and re-derive once per 32 samples, and only while they still move.
             if (countdown > 0)
@@ -683,104 +720,131 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
                 countdown = 31;
             }
 
-            if (! fadeSettled)
-                fade = isEnabled ? std::min (1.0f, fade + fadeStep) : std::max (0.0f, fade - fadeStep);
-
-            if (! fastSettingsSettled)
+            // In a run, the taps of a chunk of samples are read before any of them is processed.
+            // Every network line is longer than a chunk (the shortest, at the smallest size, the
+            // deepest modulation and 8 kHz, still holds over 100 samples), so no tap of the chunk
+            // reaches a slot the chunk writes; and a chunk ends before the next re-derivation,
+            // which is the only other thing that moves the oscillators and line lengths.
+            const int chunk = run > 1 ? (int) std::min<std::int64_t> ({ run - n, maxChunk, countdown + 1 }) : 1;
+            NetworkTaps chunkTaps[maxChunk];
+            if (run > 1)
             {
-                glideTowards (mix, parameters.mix, smoothing);
-                glideTowards (predelayMs, parameters.predelayMs, smoothing);
-                glideTowards (width, parameters.width, smoothing);
-                glideTowards (duck, parameters.duck, smoothing);
-                predelayTap = predelay.makeTap (std::max (1.0f, predelayMs * 0.001f * rate));
+                for (int m = 0; m < chunk; ++m)
+                {
+                    NetworkPosition at = fdnStart;
+                    at.writeIndex += n + m;
+                    readTaps (lanes, fdnRing, at, modDepth, chunkTaps[m]);
+                }
             }
 
-            Pair x = sanitisePair (makePair (left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f));
-            if (isMono)
-                x = makePair (leftOf (x), leftOf (x));
-            const float inL = leftOf (x), inR = rightOf (x);
-
-            const float level = std::max (std::abs (inL), std::abs (inR));
-            envelope = flushTiny (level + (envelope - level) * (envelope < level ? duckAttack : duckRelease));
-
-            // Input network: low cut, predelay, two allpass diffusers per channel. Each line is read
-            // before it is written, as in a single line's read and push. While fading out nothing
-            // new enters, so the tail just dies away.
-            inputNetwork.lowcutCoeff = cutCoeff;
-            inputNetwork.predelayAt = run == 1 ? predelay.locate (predelayTap) : shifted (predelayStart, n);
-            inputNetwork.allpassAt[0] = run == 1 ? allpass.locate (allpassTap[0]) : shifted (allpassStart[0], n);
-            inputNetwork.allpassAt[1] = run == 1 ? allpass.locate (allpassTap[1]) : shifted (allpassStart[1], n);
-            inputNetwork.predelayWrite = predelay.writeIndex + n;
-            inputNetwork.allpassWrite = allpass.writeIndex + n;
-            inputNetwork.bypassPredelay = predelayMs < 0.01f;
-            const Pair input = isEnabled ? x : makePair (0.0f, 0.0f);
-            const Pair diffused = run > 1 ? diffuse<true> (inputNetwork, input, lowcut)
-                                          : diffuse<false> (inputNetwork, input, lowcut);
-            if (run == 1)
+            for (int m = 0; m < chunk; ++m, ++n, ++i)
             {
-                predelay.advance();
-                allpass.advance();
-            }
+                if (m > 0)
+                    --countdown;   // the chunk ends before it reaches 0
 
-            // The network: modulated reads, damping, then the Householder reflection I - (2/8) J of
-            // the damped taps, scaled per line for the decay, written back with the diffused inputs.
-            // The output sums use the undamped taps.
-            NetworkSums sums { 0.0f, 0.0f, 0.0f };
-            if (hasLines)
-            {
-                NetworkPosition at = fdnStart;
-                at.writeIndex += n;
-                readNetwork (lanes, fdnRing, at, modDepth, dampCoeff, sums);
-                writeNetwork (lanes, fdnRing, at.writeIndex, diffused, sums.damped);
+
+                if (! fadeSettled)
+                    fade = isEnabled ? std::min (1.0f, fade + fadeStep) : std::max (0.0f, fade - fadeStep);
+
+                if (! fastSettingsSettled)
+                {
+                    glideTowards (mix, parameters.mix, smoothing);
+                    glideTowards (predelayMs, parameters.predelayMs, smoothing);
+                    glideTowards (width, parameters.width, smoothing);
+                    glideTowards (duck, parameters.duck, smoothing);
+                    predelayTap = predelay.makeTap (std::max (1.0f, predelayMs * 0.001f * rate));
+                }
+
+                Pair x = sanitisePair (makePair (left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f));
+                if (isMono)
+                    x = makePair (leftOf (x), leftOf (x));
+                const float inL = leftOf (x), inR = rightOf (x);
+
+                const float level = std::max (std::abs (inL), std::abs (inR));
+                envelope = flushTiny (level + (envelope - level) * (envelope < level ? duckAttack : duckRelease));
+
+                // Input network: low cut, predelay, two allpass diffusers per channel. Each line is read
+                // before it is written, as in a single line's read and push. While fading out nothing
+                // new enters, so the tail just dies away.
+                inputNetwork.lowcutCoeff = cutCoeff;
+                inputNetwork.predelayAt = run == 1 ? predelay.locate (predelayTap) : shifted (predelayStart, n);
+                inputNetwork.allpassAt[0] = run == 1 ? allpass.locate (allpassTap[0]) : shifted (allpassStart[0], n);
+                inputNetwork.allpassAt[1] = run == 1 ? allpass.locate (allpassTap[1]) : shifted (allpassStart[1], n);
+                inputNetwork.predelayWrite = predelay.writeIndex + n;
+                inputNetwork.allpassWrite = allpass.writeIndex + n;
+                inputNetwork.bypassPredelay = predelayMs < 0.01f;
+                const Pair input = isEnabled ? x : makePair (0.0f, 0.0f);
+                const Pair diffused = run > 1 ? diffuse<true> (inputNetwork, input, lowcut)
+                                              : diffuse<false> (inputNetwork, input, lowcut);
                 if (run == 1)
-                    fdn.advance();
-            }
-            else
-            {
-                // Nothing to read yet: the damping filters still run on the silent taps.
-                for (int k = 0; k < numLines; ++k)
                 {
-                    const float s = lanes.lfoSin[k] * lanes.cosStep[k] + lanes.lfoCos[k] * lanes.sinStep[k];
-                    lanes.lfoCos[k] = lanes.lfoCos[k] * lanes.cosStep[k] - lanes.lfoSin[k] * lanes.sinStep[k];
-                    lanes.lfoSin[k] = s;
-                    lanes.damped[k] = flushTiny (lanes.damped[k] - lanes.damped[k] * dampCoeff);
+                    predelay.advance();
+                    allpass.advance();
                 }
-            }
 
-            // 0.1767767 = 1 / (4 sqrt 2).
-            const float mid = 0.1767767f * (sums.outA + sums.outB);
-            const float side = 0.1767767f * (sums.outA - sums.outB) * width;
-            const float duckGain = 1.0f / (1.0f + 12.0f * duck * envelope);
-            const float wet = mix * fade;
-
-            const Pair out = mixPair (x, mid, side, duckGain, wet);
-            if (left != nullptr)
-                left[i] = leftOf (out);
-            if (right != nullptr)
-                right[i] = rightOf (out);
-
-            if (isEnabled)
-            {
-                cleared = false;
-            }
-            else if (fade == 0.0f && ! cleared)
-            {
-                storeState();
-                clearHistory();
-
-                fdn = LockstepPosition (fdnLines[0]);
-                predelay = LockstepPosition (predelayLines[0]);
-                allpass = LockstepPosition (allpassLines[0][0]);
-                envelope = duckEnvelope;
-                lowcut = makePair (lowcutState[0], lowcutState[1]);
-                for (int k = 0; k < numLines; ++k)
+                // The network: modulated reads, damping, then the Householder reflection I - (2/8) J of
+                // the damped taps, scaled per line for the decay, written back with the diffused inputs.
+                // The output sums use the undamped taps.
+                NetworkSums sums { 0.0f, 0.0f, 0.0f };
+                if (hasLines)
                 {
-                    lanes.damped[k] = dampingState[k];
-                    lanes.lfoSin[k] = lfoSin[k];
-                    lanes.lfoCos[k] = lfoCos[k];
+                    NetworkPosition at = fdnStart;
+                    at.writeIndex += n;
+                    if (run > 1)
+                        dampTaps (lanes, chunkTaps[m], dampCoeff, sums);
+                    else
+                        readNetwork (lanes, fdnRing, at, modDepth, dampCoeff, sums);
+                    writeNetwork (lanes, fdnRing, at.writeIndex, diffused, sums.damped);
+                    if (run == 1)
+                        fdn.advance();
                 }
-                countdown = blockCountdown;
-                cleared = historyCleared;
+                else
+                {
+                    // Nothing to read yet: the damping filters still run on the silent taps.
+                    for (int k = 0; k < numLines; ++k)
+                    {
+                        const float s = lanes.lfoSin[k] * lanes.cosStep[k] + lanes.lfoCos[k] * lanes.sinStep[k];
+                        lanes.lfoCos[k] = lanes.lfoCos[k] * lanes.cosStep[k] - lanes.lfoSin[k] * lanes.sinStep[k];
+                        lanes.lfoSin[k] = s;
+                        lanes.damped[k] = flushTiny (lanes.damped[k] - lanes.damped[k] * dampCoeff);
+                    }
+                }
+
+                // 0.1767767 = 1 / (4 sqrt 2).
+                const float mid = 0.1767767f * (sums.outA + sums.outB);
+                const float side = 0.1767767f * (sums.outA - sums.outB) * width;
+                const float duckGain = 1.0f / (1.0f + 12.0f * duck * envelope);
+                const float wet = mix * fade;
+
+                const Pair out = mixPair (x, mid, side, duckGain, wet);
+                if (left != nullptr)
+                    left[i] = leftOf (out);
+                if (right != nullptr)
+                    right[i] = rightOf (out);
+
+                if (isEnabled)
+                {
+                    cleared = false;
+                }
+                else if (fade == 0.0f && ! cleared)
+                {
+                    storeState();
+                    clearHistory();
+
+                    fdn = LockstepPosition (fdnLines[0]);
+                    predelay = LockstepPosition (predelayLines[0]);
+                    allpass = LockstepPosition (allpassLines[0][0]);
+                    envelope = duckEnvelope;
+                    lowcut = makePair (lowcutState[0], lowcutState[1]);
+                    for (int k = 0; k < numLines; ++k)
+                    {
+                        lanes.damped[k] = dampingState[k];
+                        lanes.lfoSin[k] = lfoSin[k];
+                        lanes.lfoCos[k] = lfoCos[k];
+                    }
+                    countdown = blockCountdown;
+                    cleared = historyCleared;
+                }
             }
         }
 
