@@ -460,6 +460,14 @@ Pair diffuse (const InputNetwork& net, Pair x, Pair& lowcutPair) noexcept
 }
 #endif
 
+/** A located tap n samples on, in a run where no slot passes the ring's end. */
+inline EffectDelayLine::Position shifted (EffectDelayLine::Position at, int n) noexcept
+{
+    at.first += n;
+    at.second += n;
+    return at;
+}
+
 void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& at, float modDepth,
                   float dampCoeff, NetworkSums& sums) noexcept
 {
@@ -654,32 +662,60 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
                 allpass.storeTo (line);
     };
 
+    // One input sample, sanitised (a single channel feeds both inputs), and the duck envelope moved on.
+    auto takeInput = [&] (int index) {
+        Pair x = sanitisePair (makePair (left != nullptr ? left[index] : 0.0f, right != nullptr ? right[index] : 0.0f));
+        if (isMono)
+            x = makePair (leftOf (x), leftOf (x));
+        const float level = std::max (std::abs (leftOf (x)), std::abs (rightOf (x)));
+        envelope = flushTiny (level + (envelope - level) * (envelope < level ? duckAttack : duckRelease));
+        return x;
+    };
+
+    // Input network: low cut, predelay, two allpass diffusers per channel, for sample n of the
+    // current run. Each line is read before it is written, as in a single line's read and push.
+    // runStarts: where the taps stood at the start of a run (slots then move on by one a sample);
+    // null: locate them at the current write positions.
+    auto diffuseAt = [&] (Pair input, int n, const EffectDelayLine::Position* runStarts) {
+        inputNetwork.lowcutCoeff = cutCoeff;
+        inputNetwork.predelayWrite = predelay.writeIndex + n;
+        inputNetwork.allpassWrite = allpass.writeIndex + n;
+        inputNetwork.bypassPredelay = predelayMs < 0.01f;
+        if (runStarts == nullptr)
+        {
+            inputNetwork.predelayAt = predelay.locate (predelayTap);
+            inputNetwork.allpassAt[0] = allpass.locate (allpassTap[0]);
+            inputNetwork.allpassAt[1] = allpass.locate (allpassTap[1]);
+            return diffuse<false> (inputNetwork, input, lowcut);
+        }
+        inputNetwork.predelayAt = shifted (runStarts[0], n);
+        inputNetwork.allpassAt[0] = shifted (runStarts[1], n);
+        inputNetwork.allpassAt[1] = shifted (runStarts[2], n);
+        return diffuse<true> (inputNetwork, input, lowcut);
+    };
+
     for (int i = 0; i < numSamples;)
     {
         // Runs of samples in which every ring slot in use moves on by one without reaching the
         // ring's end: the slots are found once per run. While the lines still fill, a fast setting
         // glides or the reverb fades, every run is one sample long and finds its slots as it goes.
         int run = 1;
-        EffectDelayLine::Position predelayStart, allpassStart[2];
+        // The predelay's and the two allpasses' taps at the start of a run.
+        EffectDelayLine::Position runStarts[3];
         if (hasLines && isEnabled && fastSettingsSettled && predelay.filled == predelay.size
             && allpass.filled == allpass.size && fdn.filled == fdn.size)
         {
-            predelayStart = predelay.locate (predelayTap);
-            allpassStart[0] = allpass.locate (allpassTap[0]);
-            allpassStart[1] = allpass.locate (allpassTap[1]);
+            runStarts[0] = predelay.locate (predelayTap);
+            runStarts[1] = allpass.locate (allpassTap[0]);
+            runStarts[2] = allpass.locate (allpassTap[1]);
             const std::int64_t room = std::min ({ (std::int64_t) (numSamples - i), predelay.size - predelay.writeIndex,
                                                   allpass.size - allpass.writeIndex, fdn.size - fdn.writeIndex,
-                                                  predelay.size - 1 - predelayStart.first,
-                                                  allpass.size - 1 - allpassStart[0].first,
-                                                  allpass.size - 1 - allpassStart[1].first });
+                                                  predelay.size - 1 - runStarts[0].first,
+                                                  allpass.size - 1 - runStarts[1].first,
+                                                  allpass.size - 1 - runStarts[2].first });
             run = (int) std::max<std::int64_t> (1, room);
         }
         const NetworkPosition fdnStart = networkPosition();
-        const auto shifted = [] (EffectDelayLine::Position at, int n) {
-            at.first += n;
-            at.second += n;
-            return at;
-        };
 
         for (int n = 0; n < run;)
         {
@@ -725,8 +761,12 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
             // deepest modulation and 8 kHz, still holds over 100 samples), so no tap of the chunk
             // reaches a slot the chunk writes; and a chunk ends before the next re-derivation,
             // which is the only other thing that moves the oscillators and line lengths.
+            // The input side (input samples, duck envelope, diffusers) shares no state with the
+            // network and goes through the chunk ahead as well, for the same reason.
             const int chunk = run > 1 ? (int) std::min<std::int64_t> ({ run - n, maxChunk, countdown + 1 }) : 1;
             NetworkTaps chunkTaps[maxChunk];
+            Pair chunkInputs[maxChunk], chunkDiffused[maxChunk];
+            float chunkEnvelopes[maxChunk];
             if (run > 1)
             {
                 for (int m = 0; m < chunk; ++m)
@@ -735,13 +775,18 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
                     at.writeIndex += n + m;
                     readTaps (lanes, fdnRing, at, modDepth, chunkTaps[m]);
                 }
+                for (int m = 0; m < chunk; ++m)
+                {
+                    chunkInputs[m] = takeInput (i + m);
+                    chunkEnvelopes[m] = envelope;
+                    chunkDiffused[m] = diffuseAt (chunkInputs[m], n + m, runStarts);
+                }
             }
 
             for (int m = 0; m < chunk; ++m, ++n, ++i)
             {
                 if (m > 0)
                     --countdown;   // the chunk ends before it reaches 0
-
 
                 if (! fadeSettled)
                     fade = isEnabled ? std::min (1.0f, fade + fadeStep) : std::max (0.0f, fade - fadeStep);
@@ -755,29 +800,20 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
                     predelayTap = predelay.makeTap (std::max (1.0f, predelayMs * 0.001f * rate));
                 }
 
-                Pair x = sanitisePair (makePair (left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f));
-                if (isMono)
-                    x = makePair (leftOf (x), leftOf (x));
-                const float inL = leftOf (x), inR = rightOf (x);
-
-                const float level = std::max (std::abs (inL), std::abs (inR));
-                envelope = flushTiny (level + (envelope - level) * (envelope < level ? duckAttack : duckRelease));
-
-                // Input network: low cut, predelay, two allpass diffusers per channel. Each line is read
-                // before it is written, as in a single line's read and push. While fading out nothing
-                // new enters, so the tail just dies away.
-                inputNetwork.lowcutCoeff = cutCoeff;
-                inputNetwork.predelayAt = run == 1 ? predelay.locate (predelayTap) : shifted (predelayStart, n);
-                inputNetwork.allpassAt[0] = run == 1 ? allpass.locate (allpassTap[0]) : shifted (allpassStart[0], n);
-                inputNetwork.allpassAt[1] = run == 1 ? allpass.locate (allpassTap[1]) : shifted (allpassStart[1], n);
-                inputNetwork.predelayWrite = predelay.writeIndex + n;
-                inputNetwork.allpassWrite = allpass.writeIndex + n;
-                inputNetwork.bypassPredelay = predelayMs < 0.01f;
-                const Pair input = isEnabled ? x : makePair (0.0f, 0.0f);
-                const Pair diffused = run > 1 ? diffuse<true> (inputNetwork, input, lowcut)
-                                              : diffuse<false> (inputNetwork, input, lowcut);
-                if (run == 1)
+                Pair x, diffused;
+                float duckLevel;
+                if (run > 1)
                 {
+                    x = chunkInputs[m];
+                    diffused = chunkDiffused[m];
+                    duckLevel = chunkEnvelopes[m];
+                }
+                else
+                {
+                    x = takeInput (i);
+                    duckLevel = envelope;
+                    // While fading out nothing new enters, so the tail just dies away.
+                    diffused = diffuseAt (isEnabled ? x : makePair (0.0f, 0.0f), n, nullptr);
                     predelay.advance();
                     allpass.advance();
                 }
@@ -813,7 +849,7 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
                 // 0.1767767 = 1 / (4 sqrt 2).
                 const float mid = 0.1767767f * (sums.outA + sums.outB);
                 const float side = 0.1767767f * (sums.outA - sums.outB) * width;
-                const float duckGain = 1.0f / (1.0f + 12.0f * duck * envelope);
+                const float duckGain = 1.0f / (1.0f + 12.0f * duck * duckLevel);
                 const float wet = mix * fade;
 
                 const Pair out = mixPair (x, mid, side, duckGain, wet);
