@@ -10,6 +10,17 @@
  #define ORV_VERB_SSE2 1
 #endif
 
+// The per-sample helpers below are called from two places each (a run's chunk and the
+// single-sample path); the compiler then keeps them out of line, and the calls cost nearly a
+// tenth of the reverb's time.
+#if defined(__GNUC__)
+ #define ORV_VERB_INLINE inline __attribute__ ((always_inline))
+#elif defined(_MSC_VER)
+ #define ORV_VERB_INLINE __forceinline
+#else
+ #define ORV_VERB_INLINE inline
+#endif
+
 namespace orv
 {
 namespace
@@ -110,8 +121,8 @@ inline __m128 absolute (__m128 v) noexcept
     return _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
 }
 
-void readTaps (NetworkLanes& n, float* const* rings, const NetworkPosition& at, float modDepth,
-               NetworkTaps& taps) noexcept
+ORV_VERB_INLINE void readTaps (NetworkLanes& n, float* const* rings, const NetworkPosition& at,
+                               float modDepth, NetworkTaps& taps) noexcept
 {
     alignas (16) std::int32_t first[8], second[8];
     __m128 fraction[2], before[2], after[2];
@@ -188,7 +199,7 @@ void readTaps (NetworkLanes& n, float* const* rings, const NetworkPosition& at, 
     }
 }
 
-void dampTaps (NetworkLanes& n, const NetworkTaps& taps, float dampCoeff, NetworkSums& sums) noexcept
+ORV_VERB_INLINE void dampTaps (NetworkLanes& n, const NetworkTaps& taps, float dampCoeff, NetworkSums& sums) noexcept
 {
     const __m128 coeff = _mm_set1_ps (dampCoeff), tiny = _mm_set1_ps (1.0e-20f);
     __m128 r[2], damped[2];
@@ -353,8 +364,8 @@ inline float pairSum (const float* lanes) noexcept
     return (x0 + x2) + (x1 + x3);
 }
 
-void readTaps (NetworkLanes& n, float* const* rings, const NetworkPosition& at, float modDepth,
-               NetworkTaps& taps) noexcept
+ORV_VERB_INLINE void readTaps (NetworkLanes& n, float* const* rings, const NetworkPosition& at,
+                               float modDepth, NetworkTaps& taps) noexcept
 {
     for (int k = 0; k < 8; ++k)
     {
@@ -384,7 +395,7 @@ void readTaps (NetworkLanes& n, float* const* rings, const NetworkPosition& at, 
     }
 }
 
-void dampTaps (NetworkLanes& n, const NetworkTaps& taps, float dampCoeff, NetworkSums& sums) noexcept
+ORV_VERB_INLINE void dampTaps (NetworkLanes& n, const NetworkTaps& taps, float dampCoeff, NetworkSums& sums) noexcept
 {
     float signedA[8], signedB[8];
     for (int k = 0; k < 8; ++k)
