@@ -10,12 +10,24 @@
  #define ORV_VERB_SSE2 1
 #endif
 
+// The per-sample helpers below are called from two places each (a run's chunk and the
+// single-sample path); the compiler then keeps them out of line, and the calls cost nearly a
+// tenth of the reverb's time.
+#if defined(__GNUC__)
+ #define ORV_VERB_INLINE inline __attribute__ ((always_inline))
+#elif defined(_MSC_VER)
+ #define ORV_VERB_INLINE __forceinline
+#else
+ #define ORV_VERB_INLINE inline
+#endif
+
 namespace orv
 {
 namespace
 {
 constexpr float twoPi = 6.2831855f;
 constexpr float sampleBound = 32.0f;
+constexpr int maxChunk = 16;   // samples whose network taps are read ahead together in a run
 
 // Signs that spread the two diffused inputs over the lines and form the two output sums.
 constexpr float fdnSignsA[8] { 1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
@@ -59,6 +71,12 @@ struct NetworkSums
     float damped, outA, outB;
 };
 
+/** The eight interpolated network taps of one sample, before damping. */
+struct alignas (16) NetworkTaps
+{
+    float r[8];
+};
+
 /** Both channels' input lines (predelay and the two allpasses) and where each stage stands
     this sample. The left and right lines of a stage share one position, so each stage is
     located once and both channels are read and written there. */
@@ -75,10 +93,15 @@ struct InputNetwork
 
 // Each helper below has a four-lane version (SSE2) and a plain one, which agree bit for bit.
 //
-// readNetwork, one sample of the network read: oscillators advanced, modulated taps read,
-// damping filters run. Lane for lane the read is EffectDelayLine::makeTap and readTap in 32-bit
-// integers. The delays are finite by construction (finite lengths, unit-length oscillators),
-// so the read's guard against a non-finite delay is left out. Sums run in the fixed order
+// readTaps, the first half of one sample of the network read: oscillators advanced, modulated
+// taps read. dampTaps, the second half: damping filters run, output sums formed (readNetwork
+// does both). The halves are apart so that a run of samples can read all its taps first: the
+// reads then overlap in the processor instead of each sample waiting on its own loads (a
+// sample's chain from oscillator to ring write is long, and one sample nearly fills the
+// processor's window, so without the split the samples hardly overlap). Lane for lane the read
+// is EffectDelayLine::makeTap and readTap in 32-bit integers. The delays are finite by
+// construction (finite lengths, unit-length oscillators), so the read's guard against a
+// non-finite delay is left out. Sums run in the fixed order
 // (x0 + x2) + (x1 + x3), with x_q = lane q + lane q + 4.
 //
 // writeNetwork: the Householder reflection of the damped taps scaled by the line gains, plus
@@ -98,8 +121,8 @@ inline __m128 absolute (__m128 v) noexcept
     return _mm_and_ps (v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
 }
 
-void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& at, float modDepth,
-                  float dampCoeff, NetworkSums& sums) noexcept
+ORV_VERB_INLINE void readTaps (NetworkLanes& n, float* const* rings, const NetworkPosition& at,
+                               float modDepth, NetworkTaps& taps) noexcept
 {
     alignas (16) std::int32_t first[8], second[8];
     __m128 fraction[2], before[2], after[2];
@@ -168,13 +191,22 @@ void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& a
         }
     }
 
+    for (int h = 0; h < 2; ++h)
+    {
+        const __m128 a = before[h], b = after[h];
+        _mm_store_ps (taps.r + 4 * h, _mm_and_ps (_mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), fraction[h])),
+                                                  _mm_castsi128_ps (readable[h])));
+    }
+}
+
+ORV_VERB_INLINE void dampTaps (NetworkLanes& n, const NetworkTaps& taps, float dampCoeff, NetworkSums& sums) noexcept
+{
     const __m128 coeff = _mm_set1_ps (dampCoeff), tiny = _mm_set1_ps (1.0e-20f);
     __m128 r[2], damped[2];
     for (int h = 0; h < 2; ++h)
     {
         const int o = 4 * h;
-        const __m128 a = before[h], b = after[h];
-        r[h] = _mm_and_ps (_mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (b, a), fraction[h])), _mm_castsi128_ps (readable[h]));
+        r[h] = _mm_load_ps (taps.r + o);
 
         const __m128 state = _mm_load_ps (n.damped + o);
         const __m128 v = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (r[h], state), coeff));
@@ -332,10 +364,9 @@ inline float pairSum (const float* lanes) noexcept
     return (x0 + x2) + (x1 + x3);
 }
 
-void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& at, float modDepth,
-                  float dampCoeff, NetworkSums& sums) noexcept
+ORV_VERB_INLINE void readTaps (NetworkLanes& n, float* const* rings, const NetworkPosition& at,
+                               float modDepth, NetworkTaps& taps) noexcept
 {
-    float signedA[8], signedB[8];
     for (int k = 0; k < 8; ++k)
     {
         const float s = n.lfoSin[k] * n.cosStep[k] + n.lfoCos[k] * n.sinStep[k];
@@ -360,7 +391,16 @@ void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& a
             const float a = rings[k][i];
             r = a + (rings[k][j] - a) * ((float) whole - d);
         }
+        taps.r[k] = r;
+    }
+}
 
+ORV_VERB_INLINE void dampTaps (NetworkLanes& n, const NetworkTaps& taps, float dampCoeff, NetworkSums& sums) noexcept
+{
+    float signedA[8], signedB[8];
+    for (int k = 0; k < 8; ++k)
+    {
+        const float r = taps.r[k];
         const float v = n.damped[k] + (r - n.damped[k]) * dampCoeff;
         n.damped[k] = std::abs (v) < 1.0e-20f ? 0.0f : v;
         signedA[k] = r * fdnSignsA[k];
@@ -430,6 +470,22 @@ Pair diffuse (const InputNetwork& net, Pair x, Pair& lowcutPair) noexcept
     return { diffused[0], diffused[1] };
 }
 #endif
+
+/** A located tap n samples on, in a run where no slot passes the ring's end. */
+inline EffectDelayLine::Position shifted (EffectDelayLine::Position at, int n) noexcept
+{
+    at.first += n;
+    at.second += n;
+    return at;
+}
+
+void readNetwork (NetworkLanes& n, float* const* rings, const NetworkPosition& at, float modDepth,
+                  float dampCoeff, NetworkSums& sums) noexcept
+{
+    NetworkTaps taps;
+    readTaps (n, rings, at, modDepth, taps);
+    dampTaps (n, taps, dampCoeff, sums);
+}
 } // namespace
 
 void OrvVerb::prepare (double newSampleRate, int /*maxBlockSize*/)
@@ -617,34 +673,62 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
                 allpass.storeTo (line);
     };
 
+    // One input sample, sanitised (a single channel feeds both inputs), and the duck envelope moved on.
+    auto takeInput = [&] (int index) {
+        Pair x = sanitisePair (makePair (left != nullptr ? left[index] : 0.0f, right != nullptr ? right[index] : 0.0f));
+        if (isMono)
+            x = makePair (leftOf (x), leftOf (x));
+        const float level = std::max (std::abs (leftOf (x)), std::abs (rightOf (x)));
+        envelope = flushTiny (level + (envelope - level) * (envelope < level ? duckAttack : duckRelease));
+        return x;
+    };
+
+    // Input network: low cut, predelay, two allpass diffusers per channel, for sample n of the
+    // current run. Each line is read before it is written, as in a single line's read and push.
+    // runStarts: where the taps stood at the start of a run (slots then move on by one a sample);
+    // null: locate them at the current write positions.
+    auto diffuseAt = [&] (Pair input, int n, const EffectDelayLine::Position* runStarts) {
+        inputNetwork.lowcutCoeff = cutCoeff;
+        inputNetwork.predelayWrite = predelay.writeIndex + n;
+        inputNetwork.allpassWrite = allpass.writeIndex + n;
+        inputNetwork.bypassPredelay = predelayMs < 0.01f;
+        if (runStarts == nullptr)
+        {
+            inputNetwork.predelayAt = predelay.locate (predelayTap);
+            inputNetwork.allpassAt[0] = allpass.locate (allpassTap[0]);
+            inputNetwork.allpassAt[1] = allpass.locate (allpassTap[1]);
+            return diffuse<false> (inputNetwork, input, lowcut);
+        }
+        inputNetwork.predelayAt = shifted (runStarts[0], n);
+        inputNetwork.allpassAt[0] = shifted (runStarts[1], n);
+        inputNetwork.allpassAt[1] = shifted (runStarts[2], n);
+        return diffuse<true> (inputNetwork, input, lowcut);
+    };
+
     for (int i = 0; i < numSamples;)
     {
         // Runs of samples in which every ring slot in use moves on by one without reaching the
         // ring's end: the slots are found once per run. While the lines still fill, a fast setting
         // glides or the reverb fades, every run is one sample long and finds its slots as it goes.
         int run = 1;
-        EffectDelayLine::Position predelayStart, allpassStart[2];
+        // The predelay's and the two allpasses' taps at the start of a run.
+        EffectDelayLine::Position runStarts[3];
         if (hasLines && isEnabled && fastSettingsSettled && predelay.filled == predelay.size
             && allpass.filled == allpass.size && fdn.filled == fdn.size)
         {
-            predelayStart = predelay.locate (predelayTap);
-            allpassStart[0] = allpass.locate (allpassTap[0]);
-            allpassStart[1] = allpass.locate (allpassTap[1]);
+            runStarts[0] = predelay.locate (predelayTap);
+            runStarts[1] = allpass.locate (allpassTap[0]);
+            runStarts[2] = allpass.locate (allpassTap[1]);
             const std::int64_t room = std::min ({ (std::int64_t) (numSamples - i), predelay.size - predelay.writeIndex,
                                                   allpass.size - allpass.writeIndex, fdn.size - fdn.writeIndex,
-                                                  predelay.size - 1 - predelayStart.first,
-                                                  allpass.size - 1 - allpassStart[0].first,
-                                                  allpass.size - 1 - allpassStart[1].first });
+                                                  predelay.size - 1 - runStarts[0].first,
+                                                  allpass.size - 1 - runStarts[1].first,
+                                                  allpass.size - 1 - runStarts[2].first });
             run = (int) std::max<std::int64_t> (1, room);
         }
         const NetworkPosition fdnStart = networkPosition();
-        const auto shifted = [] (EffectDelayLine::Position at, int n) {
-            at.first += n;
-            at.second += n;
-            return at;
-        };
 
-        for (int n = 0; n < run; ++n, ++i)
+        for (int n = 0; n < run;)
         {
             // Slow settings move and re-derive once per 32 samples, and only while they still move.
             if (countdown > 0)
@@ -683,104 +767,131 @@ void OrvVerb::process (float* const* channels, int numChannels, int numSamples) 
                 countdown = 31;
             }
 
-            if (! fadeSettled)
-                fade = isEnabled ? std::min (1.0f, fade + fadeStep) : std::max (0.0f, fade - fadeStep);
-
-            if (! fastSettingsSettled)
+            // In a run, the taps of a chunk of samples are read before any of them is processed.
+            // Every network line is longer than a chunk (the shortest, at the smallest size, the
+            // deepest modulation and 8 kHz, still holds over 100 samples), so no tap of the chunk
+            // reaches a slot the chunk writes; and a chunk ends before the next re-derivation,
+            // which is the only other thing that moves the oscillators and line lengths.
+            // The input side (input samples, duck envelope, diffusers) shares no state with the
+            // network and goes through the chunk ahead as well, for the same reason.
+            const int chunk = run > 1 ? (int) std::min<std::int64_t> ({ run - n, maxChunk, countdown + 1 }) : 1;
+            NetworkTaps chunkTaps[maxChunk];
+            Pair chunkInputs[maxChunk], chunkDiffused[maxChunk];
+            float chunkEnvelopes[maxChunk];
+            if (run > 1)
             {
-                glideTowards (mix, parameters.mix, smoothing);
-                glideTowards (predelayMs, parameters.predelayMs, smoothing);
-                glideTowards (width, parameters.width, smoothing);
-                glideTowards (duck, parameters.duck, smoothing);
-                predelayTap = predelay.makeTap (std::max (1.0f, predelayMs * 0.001f * rate));
-            }
-
-            Pair x = sanitisePair (makePair (left != nullptr ? left[i] : 0.0f, right != nullptr ? right[i] : 0.0f));
-            if (isMono)
-                x = makePair (leftOf (x), leftOf (x));
-            const float inL = leftOf (x), inR = rightOf (x);
-
-            const float level = std::max (std::abs (inL), std::abs (inR));
-            envelope = flushTiny (level + (envelope - level) * (envelope < level ? duckAttack : duckRelease));
-
-            // Input network: low cut, predelay, two allpass diffusers per channel. Each line is read
-            // before it is written, as in a single line's read and push. While fading out nothing
-            // new enters, so the tail just dies away.
-            inputNetwork.lowcutCoeff = cutCoeff;
-            inputNetwork.predelayAt = run == 1 ? predelay.locate (predelayTap) : shifted (predelayStart, n);
-            inputNetwork.allpassAt[0] = run == 1 ? allpass.locate (allpassTap[0]) : shifted (allpassStart[0], n);
-            inputNetwork.allpassAt[1] = run == 1 ? allpass.locate (allpassTap[1]) : shifted (allpassStart[1], n);
-            inputNetwork.predelayWrite = predelay.writeIndex + n;
-            inputNetwork.allpassWrite = allpass.writeIndex + n;
-            inputNetwork.bypassPredelay = predelayMs < 0.01f;
-            const Pair input = isEnabled ? x : makePair (0.0f, 0.0f);
-            const Pair diffused = run > 1 ? diffuse<true> (inputNetwork, input, lowcut)
-                                          : diffuse<false> (inputNetwork, input, lowcut);
-            if (run == 1)
-            {
-                predelay.advance();
-                allpass.advance();
-            }
-
-            // The network: modulated reads, damping, then the Householder reflection I - (2/8) J of
-            // the damped taps, scaled per line for the decay, written back with the diffused inputs.
-            // The output sums use the undamped taps.
-            NetworkSums sums { 0.0f, 0.0f, 0.0f };
-            if (hasLines)
-            {
-                NetworkPosition at = fdnStart;
-                at.writeIndex += n;
-                readNetwork (lanes, fdnRing, at, modDepth, dampCoeff, sums);
-                writeNetwork (lanes, fdnRing, at.writeIndex, diffused, sums.damped);
-                if (run == 1)
-                    fdn.advance();
-            }
-            else
-            {
-                // Nothing to read yet: the damping filters still run on the silent taps.
-                for (int k = 0; k < numLines; ++k)
+                for (int m = 0; m < chunk; ++m)
                 {
-                    const float s = lanes.lfoSin[k] * lanes.cosStep[k] + lanes.lfoCos[k] * lanes.sinStep[k];
-                    lanes.lfoCos[k] = lanes.lfoCos[k] * lanes.cosStep[k] - lanes.lfoSin[k] * lanes.sinStep[k];
-                    lanes.lfoSin[k] = s;
-                    lanes.damped[k] = flushTiny (lanes.damped[k] - lanes.damped[k] * dampCoeff);
+                    NetworkPosition at = fdnStart;
+                    at.writeIndex += n + m;
+                    readTaps (lanes, fdnRing, at, modDepth, chunkTaps[m]);
+                }
+                for (int m = 0; m < chunk; ++m)
+                {
+                    chunkInputs[m] = takeInput (i + m);
+                    chunkEnvelopes[m] = envelope;
+                    chunkDiffused[m] = diffuseAt (chunkInputs[m], n + m, runStarts);
                 }
             }
 
-            // 0.1767767 = 1 / (4 sqrt 2).
-            const float mid = 0.1767767f * (sums.outA + sums.outB);
-            const float side = 0.1767767f * (sums.outA - sums.outB) * width;
-            const float duckGain = 1.0f / (1.0f + 12.0f * duck * envelope);
-            const float wet = mix * fade;
-
-            const Pair out = mixPair (x, mid, side, duckGain, wet);
-            if (left != nullptr)
-                left[i] = leftOf (out);
-            if (right != nullptr)
-                right[i] = rightOf (out);
-
-            if (isEnabled)
+            for (int m = 0; m < chunk; ++m, ++n, ++i)
             {
-                cleared = false;
-            }
-            else if (fade == 0.0f && ! cleared)
-            {
-                storeState();
-                clearHistory();
+                if (m > 0)
+                    --countdown;   // the chunk ends before it reaches 0
 
-                fdn = LockstepPosition (fdnLines[0]);
-                predelay = LockstepPosition (predelayLines[0]);
-                allpass = LockstepPosition (allpassLines[0][0]);
-                envelope = duckEnvelope;
-                lowcut = makePair (lowcutState[0], lowcutState[1]);
-                for (int k = 0; k < numLines; ++k)
+                if (! fadeSettled)
+                    fade = isEnabled ? std::min (1.0f, fade + fadeStep) : std::max (0.0f, fade - fadeStep);
+
+                if (! fastSettingsSettled)
                 {
-                    lanes.damped[k] = dampingState[k];
-                    lanes.lfoSin[k] = lfoSin[k];
-                    lanes.lfoCos[k] = lfoCos[k];
+                    glideTowards (mix, parameters.mix, smoothing);
+                    glideTowards (predelayMs, parameters.predelayMs, smoothing);
+                    glideTowards (width, parameters.width, smoothing);
+                    glideTowards (duck, parameters.duck, smoothing);
+                    predelayTap = predelay.makeTap (std::max (1.0f, predelayMs * 0.001f * rate));
                 }
-                countdown = blockCountdown;
-                cleared = historyCleared;
+
+                Pair x, diffused;
+                float duckLevel;
+                if (run > 1)
+                {
+                    x = chunkInputs[m];
+                    diffused = chunkDiffused[m];
+                    duckLevel = chunkEnvelopes[m];
+                }
+                else
+                {
+                    x = takeInput (i);
+                    duckLevel = envelope;
+                    // While fading out nothing new enters, so the tail just dies away.
+                    diffused = diffuseAt (isEnabled ? x : makePair (0.0f, 0.0f), n, nullptr);
+                    predelay.advance();
+                    allpass.advance();
+                }
+
+                // The network: modulated reads, damping, then the Householder reflection I - (2/8) J of
+                // the damped taps, scaled per line for the decay, written back with the diffused inputs.
+                // The output sums use the undamped taps.
+                NetworkSums sums { 0.0f, 0.0f, 0.0f };
+                if (hasLines)
+                {
+                    NetworkPosition at = fdnStart;
+                    at.writeIndex += n;
+                    if (run > 1)
+                        dampTaps (lanes, chunkTaps[m], dampCoeff, sums);
+                    else
+                        readNetwork (lanes, fdnRing, at, modDepth, dampCoeff, sums);
+                    writeNetwork (lanes, fdnRing, at.writeIndex, diffused, sums.damped);
+                    if (run == 1)
+                        fdn.advance();
+                }
+                else
+                {
+                    // Nothing to read yet: the damping filters still run on the silent taps.
+                    for (int k = 0; k < numLines; ++k)
+                    {
+                        const float s = lanes.lfoSin[k] * lanes.cosStep[k] + lanes.lfoCos[k] * lanes.sinStep[k];
+                        lanes.lfoCos[k] = lanes.lfoCos[k] * lanes.cosStep[k] - lanes.lfoSin[k] * lanes.sinStep[k];
+                        lanes.lfoSin[k] = s;
+                        lanes.damped[k] = flushTiny (lanes.damped[k] - lanes.damped[k] * dampCoeff);
+                    }
+                }
+
+                // 0.1767767 = 1 / (4 sqrt 2).
+                const float mid = 0.1767767f * (sums.outA + sums.outB);
+                const float side = 0.1767767f * (sums.outA - sums.outB) * width;
+                const float duckGain = 1.0f / (1.0f + 12.0f * duck * duckLevel);
+                const float wet = mix * fade;
+
+                const Pair out = mixPair (x, mid, side, duckGain, wet);
+                if (left != nullptr)
+                    left[i] = leftOf (out);
+                if (right != nullptr)
+                    right[i] = rightOf (out);
+
+                if (isEnabled)
+                {
+                    cleared = false;
+                }
+                else if (fade == 0.0f && ! cleared)
+                {
+                    storeState();
+                    clearHistory();
+
+                    fdn = LockstepPosition (fdnLines[0]);
+                    predelay = LockstepPosition (predelayLines[0]);
+                    allpass = LockstepPosition (allpassLines[0][0]);
+                    envelope = duckEnvelope;
+                    lowcut = makePair (lowcutState[0], lowcutState[1]);
+                    for (int k = 0; k < numLines; ++k)
+                    {
+                        lanes.damped[k] = dampingState[k];
+                        lanes.lfoSin[k] = lfoSin[k];
+                        lanes.lfoCos[k] = lfoCos[k];
+                    }
+                    countdown = blockCountdown;
+                    cleared = historyCleared;
+                }
             }
         }
 

@@ -282,7 +282,9 @@ TEST_F (OrvVerbTest, FollowsThePlainAlgorithmThroughChangesFadesAndRates)
 {
     // Irregular blocks, every setting moving, a switch off (fade, then emptying) and back on.
     struct Case { double rate; int numChannels; };
-    for (const auto& c : { Case { 48000.0, 2 }, Case { 44100.0, 2 }, Case { 96000.0, 2 }, Case { 48000.0, 1 } })
+    // 16 kHz: short lines, in samples, for the taps that a run reads ahead (the settings here
+    // need no clamping at that rate).
+    for (const auto& c : { Case { 48000.0, 2 }, Case { 44100.0, 2 }, Case { 96000.0, 2 }, Case { 48000.0, 1 }, Case { 16000.0, 2 } })
     {
         const int n = (int) (2.5 * c.rate);
         Channels engineOut = burstInput (n, c.rate);
