@@ -63,6 +63,62 @@ float largestStep (const std::vector<float>& x, int start, int end)
     return m;
 }
 
+/** One channel's state in the plain models. */
+struct PlainSatChannel
+{
+    std::array<float, 5> split {};
+    std::array<float, 6> previous {};
+    std::array<bool, 6> hasPrevious {};
+    float dcInput = 0.0f, dcOutput = 0.0f;
+};
+
+/** Values derived from the settings, per crossover and per band, in the plain models. */
+struct PlainSatDerived
+{
+    std::array<float, 5> coefficient {};
+    std::array<float, 6> gain {}, wet {}, level {};
+};
+
+/** One sample of one channel through the bands, written plainly: the core both models share. */
+float plainSatSample (PlainSatChannel& s, float input, const orv::SatParameters& styles, int n,
+                      const PlainSatDerived& d, float pole, float mix)
+{
+    const auto& curves = orv::saturationCurves();
+    const float x = std::isfinite (input) ? std::clamp (input, -32.0f, 32.0f) : 0.0f;
+    float rest = x, sum = 0.0f;
+    for (int k = 0; k < n; ++k)
+    {
+        const auto kk = (size_t) k;
+        float band = rest;
+        if (k < n - 1)
+        {
+            s.split[kk] += d.coefficient[kk] * (rest - s.split[kk]);
+            if (std::abs (s.split[kk]) < 1.0e-20f)
+                s.split[kk] = 0.0f;
+            band = s.split[kk];
+            rest -= band;
+        }
+        float out = band;
+        if (d.wet[kk] > 0.0f)
+        {
+            const float a = std::clamp (band * d.gain[kk], -256.0f, 256.0f);
+            const float b = s.hasPrevious[kk] ? std::clamp (s.previous[kk] * d.gain[kk], -256.0f, 256.0f) : a;
+            const float y = curves.integrated (a, b, styles.bands[kk].style, d.gain[kk]);
+            const float dry = s.hasPrevious[kk] ? (s.previous[kk] + band) * 0.5f : band;
+            out = band + (y - dry) * d.wet[kk];
+        }
+        s.previous[kk] = band;
+        s.hasPrevious[kk] = true;
+        sum += out * d.level[kk];
+    }
+    const float e0 = sum - x;
+    const float e = e0 - s.dcInput + pole * s.dcOutput;
+    s.dcInput = e0;
+    s.dcOutput = std::abs (e) < 1.0e-20f ? 0.0f : e;
+    const float y = x + e * mix;
+    return std::isfinite (y) ? std::clamp (y, -32.0f, 32.0f) : 0.0f;
+}
+
 /** The algorithm written plainly, one sample and one channel at a time, for settings that are in
     range and already sorted and that do not change: the oracle for the engine's fast paths. */
 class PlainSat
@@ -72,70 +128,26 @@ public:
     {
         const auto r = (float) rate;
         for (int k = 0; k < 5; ++k)
-            coefficient[(size_t) k] = 1.0f - std::exp (-6.2831855f * p.crossovers[(size_t) k] / r);
+            derived.coefficient[(size_t) k] = 1.0f - std::exp (-6.2831855f * p.crossovers[(size_t) k] / r);
         for (int k = 0; k < 6; ++k)
         {
             const auto& b = p.bands[(size_t) k];
-            gain[(size_t) k] = std::pow (10.0f, (b.driveDb + p.driveDb) * 0.05f);
-            wet[(size_t) k] = (1.0f - 1.0f / gain[(size_t) k]) * b.mix;
-            level[(size_t) k] = std::pow (10.0f, b.levelDb * 0.05f);
+            derived.gain[(size_t) k] = std::pow (10.0f, (b.driveDb + p.driveDb) * 0.05f);
+            derived.wet[(size_t) k] = (1.0f - 1.0f / derived.gain[(size_t) k]) * b.mix;
+            derived.level[(size_t) k] = std::pow (10.0f, b.levelDb * 0.05f);
         }
         pole = std::exp (-31.415928f / r);
     }
 
     float process (int channel, float input)
     {
-        auto& s = state[(size_t) channel];
-        const auto& curves = orv::saturationCurves();
-        const float x = std::isfinite (input) ? std::clamp (input, -32.0f, 32.0f) : 0.0f;
-        const int n = params.bandCount;
-        float rest = x, sum = 0.0f;
-        for (int k = 0; k < n; ++k)
-        {
-            const auto kk = (size_t) k;
-            float band = rest;
-            if (k < n - 1)
-            {
-                s.split[kk] += coefficient[kk] * (rest - s.split[kk]);
-                if (std::abs (s.split[kk]) < 1.0e-20f)
-                    s.split[kk] = 0.0f;
-                band = s.split[kk];
-                rest -= band;
-            }
-            float out = band;
-            if (wet[kk] > 0.0f)
-            {
-                const float a = std::clamp (band * gain[kk], -256.0f, 256.0f);
-                const float b = s.hasPrevious[kk] ? std::clamp (s.previous[kk] * gain[kk], -256.0f, 256.0f) : a;
-                const float y = curves.integrated (a, b, params.bands[kk].style, gain[kk]);
-                const float dry = s.hasPrevious[kk] ? (s.previous[kk] + band) * 0.5f : band;
-                out = band + (y - dry) * wet[kk];
-            }
-            s.previous[kk] = band;
-            s.hasPrevious[kk] = true;
-            sum += out * level[kk];
-        }
-        const float d = sum - x;
-        const float e = d - s.dcInput + pole * s.dcOutput;
-        s.dcInput = d;
-        s.dcOutput = std::abs (e) < 1.0e-20f ? 0.0f : e;
-        const float y = x + e * params.mix;
-        return std::isfinite (y) ? std::clamp (y, -32.0f, 32.0f) : 0.0f;
+        return plainSatSample (state[(size_t) channel], input, params, params.bandCount, derived, pole, params.mix);
     }
 
 private:
-    struct State
-    {
-        std::array<float, 5> split {};
-        std::array<float, 6> previous {};
-        std::array<bool, 6> hasPrevious {};
-        float dcInput = 0.0f, dcOutput = 0.0f;
-    };
-
     orv::SatParameters params;
-    std::vector<State> state;
-    std::array<float, 5> coefficient {};
-    std::array<float, 6> gain {}, wet {}, level {};
+    std::vector<PlainSatChannel> state;
+    PlainSatDerived derived;
     float pole = 0.0f;
 };
 
@@ -397,7 +409,6 @@ public:
     void process (Channels& channels, int start, int end)
     {
         fresh = false;
-        const auto& curves = orv::saturationCurves();
         const float pole = std::exp (-31.415928f / sampleRate);
         for (int i = start; i < end; ++i)
         {
@@ -407,7 +418,7 @@ public:
             for (int k = 0; k < n - 1; ++k)
             {
                 glide (current.crossovers[(size_t) k], target.crossovers[(size_t) k]);
-                coefficient[(size_t) k] = 1.0f - std::exp (-6.2831855f * current.crossovers[(size_t) k] / sampleRate);
+                derived.coefficient[(size_t) k] = 1.0f - std::exp (-6.2831855f * current.crossovers[(size_t) k] / sampleRate);
             }
             for (int k = 0; k < n; ++k)
             {
@@ -416,48 +427,15 @@ public:
                 glide (b.driveDb, t.driveDb);
                 glide (b.mix, t.mix);
                 glide (b.levelDb, t.levelDb);
-                gain[(size_t) k] = std::pow (10.0f, (b.driveDb + current.driveDb) * 0.05f);
-                wet[(size_t) k] = (1.0f - 1.0f / gain[(size_t) k]) * b.mix;
-                level[(size_t) k] = std::pow (10.0f, b.levelDb * 0.05f);
+                derived.gain[(size_t) k] = std::pow (10.0f, (b.driveDb + current.driveDb) * 0.05f);
+                derived.wet[(size_t) k] = (1.0f - 1.0f / derived.gain[(size_t) k]) * b.mix;
+                derived.level[(size_t) k] = std::pow (10.0f, b.levelDb * 0.05f);
             }
 
             for (size_t ch = 0; ch < channels.size(); ++ch)
             {
-                auto& s = state[ch];
                 float& io = channels[ch][(size_t) i];
-                const float x = std::isfinite (io) ? std::clamp (io, -32.0f, 32.0f) : 0.0f;
-                float rest = x, sum = 0.0f;
-                for (int k = 0; k < n; ++k)
-                {
-                    const auto kk = (size_t) k;
-                    float band = rest;
-                    if (k < n - 1)
-                    {
-                        s.split[kk] += coefficient[kk] * (rest - s.split[kk]);
-                        if (std::abs (s.split[kk]) < 1.0e-20f)
-                            s.split[kk] = 0.0f;
-                        band = s.split[kk];
-                        rest -= band;
-                    }
-                    float out = band;
-                    if (wet[kk] > 0.0f)
-                    {
-                        const float a = std::clamp (band * gain[kk], -256.0f, 256.0f);
-                        const float b = s.hasPrevious[kk] ? std::clamp (s.previous[kk] * gain[kk], -256.0f, 256.0f) : a;
-                        const float y = curves.integrated (a, b, target.bands[kk].style, gain[kk]);
-                        const float dry = s.hasPrevious[kk] ? (s.previous[kk] + band) * 0.5f : band;
-                        out = band + (y - dry) * wet[kk];
-                    }
-                    s.previous[kk] = band;
-                    s.hasPrevious[kk] = true;
-                    sum += out * level[kk];
-                }
-                const float d = sum - x;
-                const float e = d - s.dcInput + pole * s.dcOutput;
-                s.dcInput = d;
-                s.dcOutput = std::abs (e) < 1.0e-20f ? 0.0f : e;
-                const float y = x + e * current.mix;
-                io = std::isfinite (y) ? std::clamp (y, -32.0f, 32.0f) : 0.0f;
+                io = plainSatSample (state[ch], io, target, n, derived, pole, current.mix);
             }
         }
     }
@@ -474,20 +452,11 @@ private:
         value = next == value ? wanted : next;
     }
 
-    struct State
-    {
-        std::array<float, 5> split {};
-        std::array<float, 6> previous {};
-        std::array<bool, 6> hasPrevious {};
-        float dcInput = 0.0f, dcOutput = 0.0f;
-    };
-
     float sampleRate, smoothing;
     bool fresh = true;
     orv::SatParameters target, current;
-    std::vector<State> state;
-    std::array<float, 5> coefficient {};
-    std::array<float, 6> gain {}, wet {}, level {};
+    std::vector<PlainSatChannel> state;
+    PlainSatDerived derived;
 };
 } // namespace
 
