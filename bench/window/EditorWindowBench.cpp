@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../../tools/HeadlessDisplay.h"
 #include "EditorSurface.h"
 #include "PluginProcessor.h"
 
@@ -18,10 +19,6 @@
 #include <thread>
 #include <vector>
 
-#if JUCE_LINUX || JUCE_BSD
- #include <dlfcn.h>
-#endif
-
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
@@ -29,21 +26,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
-void installXErrorHandler()
-{
-#if JUCE_LINUX || JUCE_BSD
-    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
-    if (x11 == nullptr)
-        return;
-    using ErrorHandler = int (*) (void*, void*);
-    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-    if (auto initThreads = reinterpret_cast<int (*)()> (dlsym (x11, "XInitThreads")))
-        initThreads();
-    if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
-        setErrorHandler ([] (void*, void*) { return 0; });
-#endif
-}
-
 double threadCpuSeconds()
 {
     timespec t {};
@@ -122,7 +104,7 @@ int main (int argc, char* argv[])
 {
     const auto secondsPerPage = argc > 1 ? juce::jmax (1.0, std::atof (argv[1])) : 10.0;
 
-    installXErrorHandler();
+    ondrel::installXErrorHandler();
     juce::ScopedJuceInitialiser_GUI gui;
 
     OndrelProcessor processor;

@@ -1,13 +1,11 @@
 #include "EditorHarness.h"
 
+#include "../../tools/HeadlessDisplay.h"
+
 #include <cstdlib>
 #include <functional>
 #include <typeinfo>
 #include <memory>
-
-#if JUCE_LINUX || JUCE_BSD
- #include <dlfcn.h>
-#endif
 
 namespace juce
 {
@@ -22,32 +20,6 @@ namespace harness
 {
 namespace
 {
-#if JUCE_LINUX || JUCE_BSD
-/** A bare X server without a window manager answers some of the framework's requests with errors
-    (BadAtom, for instance); Xlib's default handler would end the process on the first one. A
-    JUCEApplication installs a handler; a test executable must install its own, before the
-    framework opens the display. */
-int ignoreXError (void*, void*)
-{
-    return 0;
-}
-
-void installXErrorHandler()
-{
-    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
-    if (x11 == nullptr)
-        return;
-
-    using InitThreads = int (*)();
-    using ErrorHandler = int (*) (void*, void*);
-    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-
-    if (auto initThreads = reinterpret_cast<InitThreads> (dlsym (x11, "XInitThreads")))
-        initThreads();
-    if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
-        setErrorHandler (ignoreXError);
-}
-#endif
 
 class EditorEnvironment : public ::testing::Environment
 {
@@ -58,7 +30,7 @@ public:
         const auto* display = std::getenv ("DISPLAY");
         ASSERT_TRUE (display != nullptr && *display != 0)
             << "The editor tests need an X display: run them under Xvfb (scripts/test.sh starts one).";
-        installXErrorHandler();
+        ondrel::installXErrorHandler();
 #endif
         gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }

@@ -37,16 +37,14 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "../HeadlessDisplay.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <random>
 #include <string>
-
-#if JUCE_LINUX || JUCE_BSD
- #include <dlfcn.h>
-#endif
 
 namespace
 {
@@ -59,24 +57,6 @@ struct Options
     int outputChannels = 2;
     int sidechainChannels = 0;
 };
-
-/** A bare X server without a window manager answers some of the framework's requests with errors;
-    Xlib's default handler would end the process on the first one, and only a JUCEApplication
-    installs its own. Must run before the framework opens the display. */
-void installXErrorHandler()
-{
-#if JUCE_LINUX || JUCE_BSD
-    auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_GLOBAL);
-    if (x11 == nullptr)
-        return;
-    using ErrorHandler = int (*) (void*, void*);
-    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-    if (auto initThreads = reinterpret_cast<int (*)()> (dlsym (x11, "XInitThreads")))
-        initThreads();
-    if (auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler")))
-        setErrorHandler ([] (void*, void*) { return 0; });
-#endif
-}
 
 [[noreturn]] void fail (const juce::String& message)
 {
@@ -502,7 +482,7 @@ int main (int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i)
         if (std::string (argv[i]) == "editor")
-            installXErrorHandler();
+            ondrel::installXErrorHandler();
 
     juce::ScopedJuceInitialiser_GUI juce;
 
