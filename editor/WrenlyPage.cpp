@@ -702,7 +702,7 @@ void WrenlyPage::ask()
 
     if (service.startRequest (body, keyEditor.getText().trim(), config))
     {
-        requestStartMs = juce::Time::getMillisecondCounterHiRes();
+        requestStartMs = clockMs();
         setBusy (true);
         showStatus ("Thinking / up to 30 seconds");
     }
@@ -729,7 +729,7 @@ void WrenlyPage::timerCallback()
     if (! service.busy.load())
         return;
 
-    const auto seconds = static_cast<int> ((juce::Time::getMillisecondCounterHiRes() - requestStartMs) / 1000.0);
+    const auto seconds = static_cast<int> ((clockMs() - requestStartMs) / 1000.0);
     showStatus ("Thinking / " + juce::String (seconds) + " / 30 seconds");
 
     if (seconds >= requestLimitSeconds)

@@ -109,6 +109,8 @@ public:
 
     bool setupShown = true;
     double requestStartMs = 0.0;
+    /** Milliseconds on a steady clock, on which the request's time limit counts; tests set their own. */
+    std::function<double()> clockMs { [] { return juce::Time::getMillisecondCounterHiRes(); } };
 
 private:
     void endpointEdited();

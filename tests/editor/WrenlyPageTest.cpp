@@ -171,6 +171,12 @@ protected:
         server->setReply (reply);
     }
 
+    /** The page's limit counts on manualNowMs from now on, however long a loaded machine takes. */
+    void useManualClock()
+    {
+        page->clockMs = [this] { return manualNowMs; };
+    }
+
     /** Runs the page's 10 Hz poll (faster here) until the request is over; false on timeout. */
     bool pollUntilIdle (int timeoutMs)
     {
@@ -199,6 +205,7 @@ protected:
     OndrelProcessor processor;
     std::unique_ptr<WrenlyPage> page;
     std::unique_ptr<testnet::LocalHttpsServer> server;
+    double manualNowMs = 1000.0;
 };
 
 //==================================================================================================
@@ -840,6 +847,7 @@ TEST_F (WrenlyPageTest, CancelEndsTheRequestAndDropsItsAnswer)
 {
     goOnlineAgainstLocalServer();
     stall();
+    useManualClock();
 
     page->prompt.setText ("bright pop vocal", false);
     page->askButton.onClick();
@@ -866,17 +874,18 @@ TEST_F (WrenlyPageTest, TheTimeLimitCancelsAtThirtyWholeSeconds)
 {
     goOnlineAgainstLocalServer();
     stall();
+    useManualClock();
 
     page->prompt.setText ("bright pop vocal", false);
     page->askButton.onClick();
     ASSERT_TRUE (server->waitForStalls (1, 10000));
 
-    page->requestStartMs -= 29500.0;
+    manualNowMs += 29999.0;
     page->timerCallback();
     EXPECT_EQ (status(), "Thinking / 29 / 30 seconds");
     EXPECT_TRUE (page->service.busy.load());
 
-    page->requestStartMs -= 500.0;
+    manualNowMs += 1.0;
     page->timerCallback();
     EXPECT_EQ (status(), "30-second limit reached. Retry or use offline suggestions.");
     expectIdleControls();
