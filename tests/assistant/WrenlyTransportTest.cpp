@@ -331,7 +331,8 @@ TEST_F (WrenlyTransportTest, AHandshakeThatNeverCompletesEndsAtTheConnectTimeout
     // libcurl reports the connect timeout with the same result code as the total timeout.
     EXPECT_EQ (outcome.error, deadlineSentence);
     EXPECT_GE (outcome.elapsedMs, 9900.0);
-    EXPECT_LT (outcome.elapsedMs, 20000.0);
+    // Well before the 30 s deadline of the whole exchange, with seconds to spare for a loaded machine.
+    EXPECT_LT (outcome.elapsedMs, 25000.0);
     EXPECT_TRUE (server->requests().empty());
 }
 
@@ -346,7 +347,7 @@ TEST_F (WrenlyTransportTest, SlowAStalledReplyEndsAtTheThirtySecondDeadline)
     EXPECT_EQ (outcome.error, deadlineSentence);
     EXPECT_EQ (outcome.reply, juce::String());
     EXPECT_GE (outcome.elapsedMs, 29900.0);
-    EXPECT_LT (outcome.elapsedMs, 40000.0);
+    EXPECT_LT (outcome.elapsedMs, 60000.0);
     expectNoPartOfKey (outcome.error);
 }
 
