@@ -71,33 +71,52 @@ void setAsGesture (juce::RangedAudioParameter& parameter, float plainValue)
     parameter.endChangeGesture();
 }
 
-// Children of links that went away before their child ended; kept so that they are still reaped.
-std::vector<std::unique_ptr<juce::ChildProcess>>& orphanedChildren()
+// Every opener still running, of every link of every page. It reaps on a timer of its own, because
+// an opener often ends long after its link and its page have gone (it can stay until the browser it
+// started closes), and with no page left nothing else would wait for it. The framework deletes it
+// at shutdown; an opener still running then outlives the plug-in and can no longer be waited for.
+class OpenerReaper : public juce::DeletedAtShutdown,
+                     private juce::Timer
 {
-    static std::vector<std::unique_ptr<juce::ChildProcess>> children;
-    return children;
-}
+public:
+    ~OpenerReaper() override
+    {
+        stopTimer();
+        reap();
+        clearSingletonInstance();
+    }
 
-void forgetFinished (std::vector<std::unique_ptr<juce::ChildProcess>>& children)
-{
-    // isRunning() waits for a child that has ended, which is what reaps it.
-    children.erase (std::remove_if (children.begin(), children.end(), [] (const auto& child) { return ! child->isRunning(); }),
-                    children.end());
-}
+    void keep (std::unique_ptr<juce::ChildProcess> child)
+    {
+        children.push_back (std::move (child));
+        if (! isTimerRunning())
+            startTimerHz (pollHz);
+    }
+
+    void reap()
+    {
+        // isRunning() waits for a child that has ended, which is what reaps it.
+        children.erase (std::remove_if (children.begin(), children.end(), [] (const auto& child) { return ! child->isRunning(); }),
+                        children.end());
+        if (children.empty())
+            stopTimer();
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (OpenerReaper)
+
+private:
+    void timerCallback() override { reap(); }
+
+    std::vector<std::unique_ptr<juce::ChildProcess>> children;
+};
+
+JUCE_IMPLEMENT_SINGLETON (OpenerReaper)
 
 } // namespace
 
 //==============================================================================
 SourceLink::SourceLink() : juce::HyperlinkButton ({}, {})
 {
-}
-
-SourceLink::~SourceLink()
-{
-    forgetFinished (children);
-    auto& orphans = orphanedChildren();
-    for (auto& child : children)
-        orphans.push_back (std::move (child));
 }
 
 void SourceLink::setTarget (const juce::String& address)
@@ -109,7 +128,6 @@ void SourceLink::setTarget (const juce::String& address)
 bool SourceLink::open()
 {
     reapFinished();
-    forgetFinished (orphanedChildren());
 
     // An address that began with "-" would reach the opener as an option.
     if (! target.startsWith ("https://"))
@@ -119,15 +137,13 @@ bool SourceLink::open()
     if (! child->start (juce::StringArray { opener, target }, 0))
         return false;
 
-    children.push_back (std::move (child));
+    OpenerReaper::getInstance()->keep (std::move (child));
     return true;
 }
 
 void SourceLink::reapFinished()
 {
-    forgetFinished (children);
-    // Openers often stay until the browser they started closes, long after their page went away.
-    forgetFinished (orphanedChildren());
+    OpenerReaper::getInstance()->reap();
 }
 
 void SourceLink::clicked()
@@ -686,7 +702,7 @@ void WrenlyPage::ask()
 
     if (service.startRequest (body, keyEditor.getText().trim(), config))
     {
-        requestStartMs = juce::Time::getMillisecondCounterHiRes();
+        requestStartMs = clockMs();
         setBusy (true);
         showStatus ("Thinking / up to 30 seconds");
     }
@@ -698,9 +714,6 @@ void WrenlyPage::ask()
 
 void WrenlyPage::timerCallback()
 {
-    for (auto& link : sourceLinks)
-        link.reapFinished();
-
     orv::WrenlyPlan result;
     if (service.takeResult (result))
     {
@@ -716,7 +729,7 @@ void WrenlyPage::timerCallback()
     if (! service.busy.load())
         return;
 
-    const auto seconds = static_cast<int> ((juce::Time::getMillisecondCounterHiRes() - requestStartMs) / 1000.0);
+    const auto seconds = static_cast<int> ((clockMs() - requestStartMs) / 1000.0);
     showStatus ("Thinking / " + juce::String (seconds) + " / 30 seconds");
 
     if (seconds >= requestLimitSeconds)

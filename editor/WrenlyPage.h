@@ -18,12 +18,12 @@ namespace orv::editor
 
 /** A link to a web page that a provider cited. The address came from outside, so it is handed to
     the desktop's opener as one argument of a child process, never through a shell; the process
-    object is kept until the child has ended, so that it is reaped. Message thread. */
+    object is kept until the child has ended, past the link and its page, so that it is reaped.
+    Message thread. */
 class SourceLink : public juce::HyperlinkButton
 {
 public:
     SourceLink();
-    ~SourceLink() override;
 
     /** The address as received; it is passed on byte for byte. */
     void setTarget (const juce::String& address);
@@ -32,8 +32,9 @@ public:
     /** Starts the opener with the address; false when there is none or the opener cannot start. */
     bool open();
 
-    /** Forgets the children that have ended (which reaps them), including those of links gone. */
-    void reapFinished();
+    /** Forgets the openers of every link that have ended, which reaps them; a timer of their own
+        does so as well while any runs. */
+    static void reapFinished();
 
     /** The program that opens an address; tests point it elsewhere. */
     juce::String opener { "xdg-open" };
@@ -42,9 +43,7 @@ public:
     void clicked (const juce::ModifierKeys&) override { clicked(); }
 
 private:
-
     juce::String target;
-    std::vector<std::unique_ptr<juce::ChildProcess>> children;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SourceLink)
 };
@@ -110,6 +109,8 @@ public:
 
     bool setupShown = true;
     double requestStartMs = 0.0;
+    /** Milliseconds on a steady clock, on which the request's time limit counts; tests set their own. */
+    std::function<double()> clockMs { [] { return juce::Time::getMillisecondCounterHiRes(); } };
 
 private:
     void endpointEdited();

@@ -21,7 +21,8 @@ trap cleanup EXIT
 
 Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp 9>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do
+# Up to 30 s: a loaded machine can be slow to start it.
+for _ in $(seq 1 300); do
     [ -s "$work/display" ] && break
     sleep 0.1
 done

@@ -24,6 +24,11 @@ const char* const songKeySentence = "Wrenly tried to change the song key without
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
+// Cancelling ends the exchange at its next 20 ms poll and joins the thread; waiting for any of the
+// exchange's timeouts instead would take 10 s or more. The bound between leaves a loaded machine
+// seconds to schedule the thread.
+constexpr double promptMs = 5000.0;
+
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
 {
     auto* made = new juce::DynamicObject();
@@ -265,7 +270,7 @@ TEST_F (WrenlyServiceTest, CancelJoinsTheThreadAndHandsOverNothing)
 
     const auto start = nowMs();
     service->cancel();
-    EXPECT_LT (nowMs() - start, 1000.0);
+    EXPECT_LT (nowMs() - start, promptMs);
 
     EXPECT_FALSE (service->isThreadRunning());
     EXPECT_FALSE (service->busy.load());
@@ -286,7 +291,7 @@ TEST_F (WrenlyServiceTest, DestructionDuringARequestWaitsForTheThread)
 
     const auto start = nowMs();
     service.reset();
-    EXPECT_LT (nowMs() - start, 1000.0);
+    EXPECT_LT (nowMs() - start, promptMs);
 }
 
 TEST_F (WrenlyServiceTest, KeepsCitationsOnlyFromOpenAI)

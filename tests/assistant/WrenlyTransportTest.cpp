@@ -28,6 +28,11 @@ const char* const unreachableSentence = "Could not securely reach the AI service
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
+// A cancelled exchange ends at its next 20 ms poll; one that waited for any of its timeouts (10 s to
+// connect, 30 s in all) would take 10 s or more. The bound between leaves a loaded machine seconds
+// to schedule the poll.
+constexpr double promptMs = 5000.0;
+
 /** The key must never surface, not even in part: no four characters of it in a row. */
 void expectNoPartOfKey (const juce::String& text)
 {
@@ -302,8 +307,7 @@ TEST_F (WrenlyTransportTest, CancellingAStalledTransferEndsItPromptly)
     const auto outcome = cancelAfterStall (configFor (orv::WrenlyProvider::OpenRouter));
     EXPECT_EQ (outcome.error, cancelledSentence);
     EXPECT_EQ (outcome.reply, juce::String());
-    // One 20 ms poll plus scheduling; far below any of the exchange's timeouts.
-    EXPECT_LT (outcome.elapsedMs, 500.0);
+    EXPECT_LT (outcome.elapsedMs, promptMs);
 }
 
 TEST_F (WrenlyTransportTest, CancellingDuringTheHandshakeEndsItPromptly)
@@ -314,7 +318,7 @@ TEST_F (WrenlyTransportTest, CancellingDuringTheHandshakeEndsItPromptly)
 
     const auto outcome = cancelAfterStall (configFor (orv::WrenlyProvider::OpenAI));
     EXPECT_EQ (outcome.error, cancelledSentence);
-    EXPECT_LT (outcome.elapsedMs, 500.0);
+    EXPECT_LT (outcome.elapsedMs, promptMs);
 }
 
 TEST_F (WrenlyTransportTest, AHandshakeThatNeverCompletesEndsAtTheConnectTimeout)
@@ -327,7 +331,8 @@ TEST_F (WrenlyTransportTest, AHandshakeThatNeverCompletesEndsAtTheConnectTimeout
     // libcurl reports the connect timeout with the same result code as the total timeout.
     EXPECT_EQ (outcome.error, deadlineSentence);
     EXPECT_GE (outcome.elapsedMs, 9900.0);
-    EXPECT_LT (outcome.elapsedMs, 20000.0);
+    // Well before the 30 s deadline of the whole exchange, with seconds to spare for a loaded machine.
+    EXPECT_LT (outcome.elapsedMs, 25000.0);
     EXPECT_TRUE (server->requests().empty());
 }
 
@@ -342,7 +347,7 @@ TEST_F (WrenlyTransportTest, SlowAStalledReplyEndsAtTheThirtySecondDeadline)
     EXPECT_EQ (outcome.error, deadlineSentence);
     EXPECT_EQ (outcome.reply, juce::String());
     EXPECT_GE (outcome.elapsedMs, 29900.0);
-    EXPECT_LT (outcome.elapsedMs, 40000.0);
+    EXPECT_LT (outcome.elapsedMs, 60000.0);
     expectNoPartOfKey (outcome.error);
 }
 

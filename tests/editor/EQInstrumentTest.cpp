@@ -647,11 +647,16 @@ TEST_F (EQGraph, OnlyAClickOnANodeTakesTheFocusAndShowsTheOutline)
 
     // Keyboard focus needs the window to hold the display's input focus, which other test
     // programs on the same display may take for a moment.
-    for (int wait = 0; wait < 40 && ! peer->isFocused(); ++wait)
+    auto focusAsked = juce::Time::getMillisecondCounterHiRes() - 25.0;
+    harness::pumpUntil ([&]
     {
-        peer->grabFocus();
-        harness::pumpMessages (25);
-    }
+        if (juce::Time::getMillisecondCounterHiRes() - focusAsked >= 25.0)
+        {
+            peer->grabFocus();
+            focusAsked = juce::Time::getMillisecondCounterHiRes();
+        }
+        return peer->isFocused();
+    });
     if (! peer->isFocused())
         GTEST_SKIP() << "the test window cannot get the display's input focus";
     ASSERT_FALSE (graph->hasKeyboardFocus (true));

@@ -249,6 +249,22 @@ void pumpMessages (int milliseconds)
 #endif
 }
 
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs);
+    for (;;)
+    {
+        if (condition())
+            return true;
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+#if JUCE_LINUX || JUCE_BSD || JUCE_WINDOWS
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+#endif
+            juce::Thread::sleep (2);
+    }
+}
+
 juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position, juce::ModifierKeys modifiers,
                              std::optional<juce::Point<float>> downPosition, int numberOfClicks)
 {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -90,6 +91,12 @@ juce::Image snapshotAndSave (juce::Component& component, const juce::String& nam
 
 /** Runs the message loop for about `milliseconds`, dispatching timers and async updates. */
 void pumpMessages (int milliseconds);
+
+/** Runs the message loop until `condition` holds (checked between messages) or `timeoutMs` has
+    passed; returns whether it holds. For what a timer, an asynchronous update, a thread, a child
+    process or a file brings about: a loaded machine can take far longer than an idle one, so the
+    deadline is generous and a passing test waits only as long as it must. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 20000);
 
 /** A mouse event aimed at `target` at `position` (its own coordinates), pressed at `downPosition`
     (default: `position`). Feed it to the component's mouseDown/mouseDrag/mouseUp directly. */

@@ -215,7 +215,7 @@ TEST_F (EditorTest, BandControlDestroyedMidDragEndsItsGesture)
     EXPECT_EQ (drive.begun, 1);
     setPlain ("sat.bands", 1.0f);
     ui().timerCallback();
-    harness::pumpMessages (30);
+    harness::pumpUntil ([&] { return ui().satBandControls[0]->getComponentID() == "sat.b1.drive" && drive.ended == 1; });
     EXPECT_EQ (ui().satBandControls[0]->getComponentID(), "sat.b1.drive");
     EXPECT_EQ (drive.ended, 1);
 }

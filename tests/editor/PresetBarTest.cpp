@@ -3,6 +3,7 @@
 
 #include "SurfaceFixture.h"
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace surface_test;
@@ -114,7 +115,7 @@ TEST_F (PresetBarTest, PickingTheCurrentProgramAppliesNothingAndReloadReappliesI
     EXPECT_FLOAT_EQ (plain ("verb.mix"), edited);
 
     ui().reloadButton.triggerClick();
-    harness::pumpMessages (30);
+    harness::pumpUntil ([&] { return std::abs (plain ("verb.mix") - programValue) < 1.0e-3f; });
     EXPECT_FLOAT_EQ (plain ("verb.mix"), programValue);
     EXPECT_EQ (processor->currentProgram.load(), 1);
 }
@@ -134,14 +135,14 @@ TEST_F (PresetBarTest, OneDialogAtATimeAndClosingWithADialogOpenIsSafe)
     // Cancelling releases the chooser from a later message; then a new dialog can open.
     ui().finishPresetDialog (false, juce::File());
     EXPECT_NE (ui().fileChooser, nullptr);
-    harness::pumpMessages (50);
+    harness::pumpUntil ([&] { return ui().fileChooser == nullptr; });
     EXPECT_EQ (ui().fileChooser, nullptr);
     EXPECT_TRUE (ui().status.isEmpty());
 
     ui().saveButton.triggerClick();
-    harness::pumpMessages (50);
+    harness::pumpUntil ([&] { return ui().fileChooser != nullptr; });
     ASSERT_NE (ui().fileChooser, nullptr);
     editor.reset();
-    harness::pumpMessages (50);
+    harness::pumpUntil ([&] { return ! processor->editorOpen.load(); });
     EXPECT_FALSE (processor->editorOpen.load());
 }

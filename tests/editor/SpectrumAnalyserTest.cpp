@@ -169,9 +169,7 @@ TEST_F (Analyser, TheGraphsOwnTimerTakesBlocksOnlyWhileItRuns)
         for (int n = 0; n < blockSize; ++n)
             processor.eqAnalyserInput[n] = processor.eqAnalyserOutput[n] = sine (1000.0) (n);
         processor.eqAnalyserReady.store (true, std::memory_order_release);
-        // Generous for a loaded machine: a 20 Hz timer takes a block within about 50 ms.
-        for (int wait = 0; wait < 40 && processor.eqAnalyserReady.load(); ++wait)
-            harness::pumpMessages (50);
+        harness::pumpUntil ([&] { return ! processor.eqAnalyserReady.load(); });
         EXPECT_FALSE (processor.eqAnalyserReady.load()) << "a running timer takes every block";
     }
     EXPECT_GT (graph->inputSpectrum[bin], -10.0f);

@@ -161,10 +161,10 @@ TEST_F (EditorTest, SelectTabClampsAndLightsExactlyOneTab)
     // The tabs and "Open controls" buttons switch pages when clicked.
     ui().selectTab (0);
     ui().openButtons[4].triggerClick();
-    harness::pumpMessages (30);
+    harness::pumpUntil ([&] { return ui().page == 5; });
     EXPECT_EQ (ui().page, 5);
     ui().tabs[2].triggerClick();
-    harness::pumpMessages (30);
+    harness::pumpUntil ([&] { return ui().page == 2; });
     EXPECT_EQ (ui().page, 2);
 }
 
@@ -211,19 +211,23 @@ TEST_F (EditorTest, CustomScaleNotesFollowTheMaskAndToggleOneBitPerGesture)
         EXPECT_TRUE (b.getToggleState());
 
     ui().noteButtons[0].triggerClick();
-    harness::pumpMessages (30);
+    harness::pumpUntil ([&] { return gestures.ended == 1; });
     EXPECT_EQ ((int) plain ("tune.customMask"), 4094);
     EXPECT_EQ (gestures.begun, 1);
     EXPECT_EQ (gestures.ended, 1);
     EXPECT_FALSE (ui().noteButtons[0].getToggleState());
 
     setPlain ("tune.customMask", 5.0f);
-    harness::pumpMessages (10);
-    juce::String lit;
-    for (auto& b : ui().noteButtons)
-        if (b.getToggleState())
-            lit << b.getButtonText() << " ";
-    EXPECT_EQ (lit, "C D ");
+    auto litNotes = [&]
+    {
+        juce::String lit;
+        for (auto& b : ui().noteButtons)
+            if (b.getToggleState())
+                lit << b.getButtonText() << " ";
+        return lit;
+    };
+    harness::pumpUntil ([&] { return litNotes() == "C D "; });
+    EXPECT_EQ (litNotes(), "C D ");
 
     EXPECT_EQ (ui().noteButtons[1].getName(), "Custom scale C#");
     EXPECT_EQ (harness::tooltipOf (ui().noteButtons[1]), "Include C# in the Custom scale (absolute pitch class)");
@@ -254,7 +258,7 @@ TEST_F (EditorTest, SaturationBandCountGreysCrossoversAndFallsBackToBandOne)
     }
     EXPECT_TRUE (ui().satBandBox.isItemEnabled (1));
     EXPECT_FALSE (ui().satBandBox.isItemEnabled (2));
-    harness::pumpMessages (30);
+    harness::pumpUntil ([&] { return ui().satBandControls[0]->getComponentID() == "sat.b1.drive"; });
     EXPECT_EQ (ui().satBandBox.getSelectedId(), 1);
     EXPECT_EQ (ui().satBandControls[0]->getComponentID(), "sat.b1.drive");
     EXPECT_TRUE (ui().satBandControls[0]->isVisible());
@@ -266,7 +270,7 @@ TEST_F (EditorTest, SaturationBandCountGreysCrossoversAndFallsBackToBandOne)
     ui().satBandBox.setSelectedId (6, juce::dontSendNotification);
     setPlain ("sat.bands", 1.0f);
     ui().timerCallback();
-    harness::pumpMessages (30);
+    harness::pumpUntil ([&] { return ui().satBandControls[0]->getComponentID() == "sat.b1.drive"; });
     EXPECT_EQ (ui().satBandControls[0]->getComponentID(), "sat.b1.drive");
     for (auto& c : ui().satBandControls)
         EXPECT_FALSE (c->isVisible());

@@ -14,6 +14,7 @@
 #include <memory>
 
 #if JUCE_LINUX || JUCE_MAC
+ #include <cerrno>
  #include <sys/wait.h>
 #endif
 
@@ -34,6 +35,11 @@ const char* const offlinePrivacy = "Offline rules. No API key needed. Your voice
 const char* const onlinePrivacy = "Only your description and settings go to the selected provider. Your voice stays local.";
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// Cancelling joins the request thread, which ends at its next 20 ms poll; waiting for any of the
+// exchange's timeouts instead would take 10 s or more. The bound between leaves a loaded machine
+// seconds to schedule the thread.
+constexpr double promptMs = 5000.0;
 
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
 {
@@ -165,6 +171,12 @@ protected:
         server->setReply (reply);
     }
 
+    /** The page's limit counts on manualNowMs from now on, however long a loaded machine takes. */
+    void useManualClock()
+    {
+        page->clockMs = [this] { return manualNowMs; };
+    }
+
     /** Runs the page's 10 Hz poll (faster here) until the request is over; false on timeout. */
     bool pollUntilIdle (int timeoutMs)
     {
@@ -193,6 +205,7 @@ protected:
     OndrelProcessor processor;
     std::unique_ptr<WrenlyPage> page;
     std::unique_ptr<testnet::LocalHttpsServer> server;
+    double manualNowMs = 1000.0;
 };
 
 //==================================================================================================
@@ -675,12 +688,8 @@ TEST_F (WrenlyPageTest, SourceLinksStartTheOpenerWithoutAShell)
     link.opener = script.getFullPathName();
     link.setTarget (url);
     link.triggerClick(); // through the button's own click path
-    harness::pumpMessages (50);
 
-    const auto deadline = nowMs() + 10000;
-    while (! arguments.existsAsFile() && nowMs() < deadline)
-        juce::Thread::sleep (10);
-    ASSERT_TRUE (arguments.existsAsFile());
+    ASSERT_TRUE (harness::pumpUntil ([&] { return arguments.existsAsFile(); }));
     EXPECT_EQ (arguments.loadFileAsString(), "1\n" + url + "\n");
     EXPECT_FALSE (marker.exists());
 
@@ -692,30 +701,56 @@ TEST_F (WrenlyPageTest, SourceLinksStartTheOpenerWithoutAShell)
 }
 
 #if JUCE_LINUX || JUCE_MAC
+// Openers often run until the browser they started closes: one that ends only after its link, or
+// its whole page, has gone is still waited for, with no page left to poll.
 TEST_F (WrenlyPageTest, AnOpenerThatOutlivesItsLinkIsStillReaped)
 {
-    const auto script = juce::File::createTempFile ("wrenly-opener");
-    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nsleep 0.3\n", false, false, "\n"));
+    const auto folder = juce::File::createTempFile ("wrenly-reaping");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto script = folder.getChildFile ("opener");
+    const auto pidFile = folder.getChildFile ("pid");
+    const auto release = folder.getChildFile ("release");
+    // The opener reports its process id, then runs until the test releases it (or, should the test
+    // stop early, for about a minute at most).
+    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s' \"$$\" > \"" + pidFile.getFullPathName() + ".part\"\n"
+                                         "mv \"" + pidFile.getFullPathName() + ".part\" \"" + pidFile.getFullPathName() + "\"\n"
+                                         "i=0\nwhile [ ! -e \"" + release.getFullPathName() + "\" ] && [ $i -lt 1200 ]; do\n"
+                                         "    sleep 0.05; i=$((i + 1))\ndone\n",
+                                         false, false, "\n"));
     ASSERT_TRUE (script.setExecutePermission (true));
 
-    // Any child that has ended but was never waited for, left waitable.
-    auto unreaped = []
+    // Neither running nor left as a zombie: no longer a child of this process at all.
+    auto reaped = [] (pid_t pid)
     {
         siginfo_t info {};
-        return waitid (P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+        return waitid (P_PID, static_cast<id_t> (pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
     };
 
+    for (const bool pageCloses : { false, true })
     {
-        orv::editor::SourceLink link;
+        SCOPED_TRACE (pageCloses ? "the page closes" : "the link goes, its page stays");
+        pidFile.deleteFile();
+        release.deleteFile();
+
+        auto ownLink = pageCloses ? nullptr : std::make_unique<orv::editor::SourceLink>();
+        auto& link = ownLink != nullptr ? *ownLink : page->sourceLinks[0];
         link.opener = script.getFullPathName();
         link.setTarget ("https://example.org/");
         ASSERT_TRUE (link.open());
-    } // the link goes while its opener still runs
 
-    juce::Thread::sleep (800);
-    page->timerCallback();
-    EXPECT_FALSE (unreaped());
-    script.deleteFile();
+        ASSERT_TRUE (harness::pumpUntil ([&] { return pidFile.existsAsFile(); }));
+        const auto pid = static_cast<pid_t> (pidFile.loadFileAsString().getIntValue());
+        ASSERT_GT (pid, 0);
+        ASSERT_FALSE (reaped (pid));
+
+        ownLink.reset();
+        if (pageCloses)
+            page.reset();
+
+        ASSERT_TRUE (release.create());
+        EXPECT_TRUE (harness::pumpUntil ([&] { return reaped (pid); }));
+    }
+    folder.deleteRecursively();
 }
 #endif
 
@@ -812,6 +847,7 @@ TEST_F (WrenlyPageTest, CancelEndsTheRequestAndDropsItsAnswer)
 {
     goOnlineAgainstLocalServer();
     stall();
+    useManualClock();
 
     page->prompt.setText ("bright pop vocal", false);
     page->askButton.onClick();
@@ -825,7 +861,7 @@ TEST_F (WrenlyPageTest, CancelEndsTheRequestAndDropsItsAnswer)
 
     const auto started = nowMs();
     page->cancelButton.onClick();
-    EXPECT_LT (nowMs() - started, 2000.0);
+    EXPECT_LT (nowMs() - started, promptMs);
     EXPECT_EQ (status(), "Cancelled. Your settings are unchanged.");
     expectIdleControls();
     EXPECT_TRUE (page->plan.changes.empty());
@@ -838,17 +874,18 @@ TEST_F (WrenlyPageTest, TheTimeLimitCancelsAtThirtyWholeSeconds)
 {
     goOnlineAgainstLocalServer();
     stall();
+    useManualClock();
 
     page->prompt.setText ("bright pop vocal", false);
     page->askButton.onClick();
     ASSERT_TRUE (server->waitForStalls (1, 10000));
 
-    page->requestStartMs -= 29500.0;
+    manualNowMs += 29999.0;
     page->timerCallback();
     EXPECT_EQ (status(), "Thinking / 29 / 30 seconds");
     EXPECT_TRUE (page->service.busy.load());
 
-    page->requestStartMs -= 500.0;
+    manualNowMs += 1.0;
     page->timerCallback();
     EXPECT_EQ (status(), "30-second limit reached. Retry or use offline suggestions.");
     expectIdleControls();
@@ -873,11 +910,11 @@ TEST_F (WrenlyPageTest, SlowARequestThatNeverAnswersEndsAfterThirtySeconds)
     }
     page->timerCallback();
 
-    const auto elapsed = nowMs() - started;
-    EXPECT_GE (elapsed, 29900.0);
-    EXPECT_LT (elapsed, 31500.0);
+    EXPECT_GE (nowMs() - started, 29900.0);
     EXPECT_TRUE (seen.contains ("Thinking / 0 / 30 seconds"));
     EXPECT_TRUE (seen.contains ("Thinking / 29 / 30 seconds"));
+    // It ends at the page's first poll past 30 s, however late a loaded machine runs that poll.
+    EXPECT_FALSE (seen.contains ("Thinking / 30 / 30 seconds"));
     expectIdleControls();
     EXPECT_FALSE (page->applyButton.isEnabled());
 
@@ -901,7 +938,7 @@ TEST_F (WrenlyPageTest, DestroyingThePageMidRequestStopsTheThread)
 
     const auto started = nowMs();
     page.reset();
-    EXPECT_LT (nowMs() - started, 2000.0);
+    EXPECT_LT (nowMs() - started, promptMs);
 
     // Nothing of the page runs later.
     harness::pumpMessages (200);

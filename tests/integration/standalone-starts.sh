@@ -13,7 +13,10 @@ HOME="$home" "$program" >"$home/out.log" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 
-for _ in $(seq 1 100); do
+# A loaded machine can take many seconds to start the program: wait for the window itself, up to
+# a generous deadline.
+deadline=$((SECONDS + 40))
+while [ "$SECONDS" -lt "$deadline" ]; do
     if ! kill -0 "$pid" 2>/dev/null; then
         echo "The standalone program exited early:" >&2
         cat "$home/out.log" >&2
@@ -25,5 +28,5 @@ for _ in $(seq 1 100); do
     fi
     sleep 0.1
 done
-echo "No window named Ondrel+ appeared within 10 s" >&2
+echo "No window named Ondrel+ appeared within 40 s" >&2
 exit 1

@@ -204,9 +204,10 @@ public:
         instance->setRateAndBufferSizeDetails (options.sampleRate, options.blockSize);
         instance->prepareToPlay (options.sampleRate, options.blockSize);
 
-        // The plug-in reports its new latency to the host through the message thread, which can
-        // take a while on a loaded machine: wait for it (a plug-in without latency costs 1 s).
-        const auto deadline = juce::Time::getMillisecondCounter() + 1000;
+        // The plug-in reports its new latency from its own message thread to the host's, which can
+        // take seconds on a loaded machine: wait for it with a generous deadline (every
+        // configuration of this plug-in has latency; one without would cost the whole deadline).
+        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
         do
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         while (instance->getLatencySamples() == 0 && juce::Time::getMillisecondCounter() < deadline);
