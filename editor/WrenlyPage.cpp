@@ -1,5 +1,6 @@
 #include "WrenlyPage.h"
 
+#include "EditorLook.h"
 #include "ParameterSpecs.h"
 
 #include <algorithm>
@@ -88,7 +89,15 @@ void forgetFinished (std::vector<std::unique_ptr<juce::ChildProcess>>& children)
 } // namespace
 
 //==============================================================================
-SourceLink::SourceLink() : juce::HyperlinkButton ({}, {})
+void FocusLink::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    juce::HyperlinkButton::paintButton (g, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+    if (hasKeyboardFocus (false))
+        focusRing (g, getLocalBounds().toFloat().reduced (1.0f), 4.0f);
+}
+
+//==============================================================================
+SourceLink::SourceLink() : FocusLink ({}, {})
 {
 }
 
