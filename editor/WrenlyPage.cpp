@@ -91,7 +91,13 @@ void forgetFinished (std::vector<std::unique_ptr<juce::ChildProcess>>& children)
 //==============================================================================
 void FocusLink::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
 {
-    juce::HyperlinkButton::paintButton (g, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+    {
+        // The framework draws the text from the left edge, where the ring runs: the text moves
+        // in, and a text that fills the whole width loses its last few units.
+        juce::Graphics::ScopedSaveState state (g);
+        g.setOrigin ({ textIndent, 0 });
+        juce::HyperlinkButton::paintButton (g, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+    }
     if (hasKeyboardFocus (false))
         focusRing (g, getLocalBounds().toFloat().reduced (1.0f), 4.0f);
 }

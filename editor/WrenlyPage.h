@@ -24,6 +24,9 @@ public:
     using juce::HyperlinkButton::HyperlinkButton;
 
     void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    /** Units between the link's left edge and its text, clear of the ring. */
+    static constexpr int textIndent = 6;
 };
 
 /** A link to a web page that a provider cited. The address came from outside, so it is handed to
