@@ -289,6 +289,32 @@ TEST_F (FocusTest, AClickOnTheHeaderRestsTheFocusAndTabWalksTheHeaderInReadingOr
     EXPECT_EQ (focusName(), "Factory preset");
 }
 
+TEST_F (FocusTest, AClickOnEmptySpaceTakesTheFocusFromAControlAndGivesItToNone)
+{
+    const struct
+    {
+        const char* where;
+        int page;
+        juce::Point<float> at;
+        const char* expected;
+    } rows[] = {
+        { "the header", 10, { 1000.0f, 12.0f }, "surface" },
+        { "the assistant's emblem", 10, { 130.0f, 250.0f }, "surface" },
+        { "the gate page's readings", 9, { 530.0f, 240.0f }, "surface" },
+        { "the page title", 2, { 150.0f, 176.0f }, "surface" },
+        // A control's caption belongs to its widget.
+        { "a knob's caption", 2, { 128.0f, 290.0f }, "comp.threshold" },
+    };
+
+    for (const auto& row : rows)
+    {
+        ui().selectTab (row.page);
+        ASSERT_TRUE (focus (ui().loadButton));
+        click (row.at);
+        EXPECT_EQ (focusName(), row.expected) << row.where;
+    }
+}
+
 TEST_F (FocusTest, TabOrderFollowsTheHeaderTheTabsThePageHeaderAndThenThePagesRows)
 {
     setPlain ("sat.bands", 5.0f); // six bands: all five splits enabled
@@ -468,20 +494,20 @@ TEST_F (FocusTest, TheEditorLeavesAFocusItDoesNotHoldAlone)
     show (hostWindow);
     ASSERT_TRUE (focusOn (hostWindow, hostField));
 
+    // Nothing is pumped between the steps and the checks: only the editor itself could have
+    // moved the focus, not another program on the display.
     ui().selectTab (3);
     ui().selectTab (10);
     ui().wrenlyPage->onContinueOffline();
     EXPECT_EQ (ui().page, 0);
-    harness::pumpMessages (0);
-    EXPECT_TRUE (hostField.hasKeyboardFocus (false)) << "a page change took the focus";
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &hostField) << "a page change took the focus";
 
     // A new editor, built and shown, takes nothing either.
     editor->removeFromDesktop();
     open();
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &hostField) << "building an editor took the focus";
     show (*editor);
-    harness::pumpMessages (0);
-    EXPECT_TRUE (hostField.hasKeyboardFocus (false)) << "a new editor took the focus";
-    EXPECT_FALSE (ui().hasKeyboardFocus (true));
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &hostField) << "showing an editor took the focus";
 
     hostWindow.removeFromDesktop();
 }
