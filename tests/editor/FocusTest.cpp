@@ -1,7 +1,6 @@
 // Keyboard focus on the surface: which widget holds it after clicks, Tab and page changes, the
 // order Tab walks, and the ring a focused widget shows.
 
-#include "EQInstrument.h"
 #include "GatePage.h"
 #include "SurfaceFixture.h"
 #include "WrenlyPage.h"
@@ -57,9 +56,10 @@ int ringPixels (const juce::Image& image)
         for (int x = 0; x < image.getWidth(); ++x)
         {
             const auto c = image.getPixelAt (x, y);
-            if (std::abs ((int) c.getRed() - (int) phosphor.getRed()) + std::abs ((int) c.getGreen() - (int) phosphor.getGreen())
-                    + std::abs ((int) c.getBlue() - (int) phosphor.getBlue())
-                < 60)
+            const auto distance = std::abs ((int) c.getRed() - (int) phosphor.getRed())
+                                  + std::abs ((int) c.getGreen() - (int) phosphor.getGreen())
+                                  + std::abs ((int) c.getBlue() - (int) phosphor.getBlue());
+            if (distance < 60)
                 ++count;
         }
     return count;
@@ -125,8 +125,8 @@ protected:
 
     void tab (bool forwards = true)
     {
-        press (juce::KeyPress (juce::KeyPress::tabKey,
-                               forwards ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier), 0));
+        const auto modifiers = forwards ? juce::ModifierKeys() : juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+        press (juce::KeyPress (juce::KeyPress::tabKey, modifiers, 0));
     }
 
     void pressReturn() { press (juce::KeyPress (juce::KeyPress::returnKey)); }
@@ -232,7 +232,9 @@ TEST (FocusOrder, ReadingOrderGroupsRowsByTheFirstWidgetsCentre)
     } cases[] = {
         { "empty", {}, {} },
         // Load and Save sit two units above the preset box and Reload: still one row.
-        { "header", { { 822, 34, 116, 39 }, { 952, 34, 116, 39 }, { 436, 36, 294, 35 }, { 738, 36, 70, 35 } }, { 2, 3, 0, 1 } },
+        { "header",
+          { { 822, 34, 116, 39 }, { 952, 34, 116, 39 }, { 436, 36, 294, 35 }, { 738, 36, 70, 35 } },
+          { 2, 3, 0, 1 } },
         // A taller widget that starts lower but above the centre of the row's first widget joins it.
         { "page header", { { 932, 153, 144, 61 }, { 788, 160, 126, 34 } }, { 1, 0 } },
         // Starting at or below that centre opens the next row, however far left it lies.
@@ -324,7 +326,8 @@ TEST_F (FocusTest, TabOrderFollowsTheHeaderTheTabsThePageHeaderAndThenThePagesRo
         for (auto r : rows)
         {
             const auto& row = gateRows[(size_t) r];
-            ids.push_back (juce::String ("gate.") + row.idSuffix + (row.kind == (int) Control::Kind::Slider ? "+" : ""));
+            const auto knob = row.kind == (int) Control::Kind::Slider;
+            ids.push_back (juce::String ("gate.") + row.idSuffix + (knob ? "+" : ""));
         }
         return ids;
     };
@@ -345,8 +348,8 @@ TEST_F (FocusTest, TabOrderFollowsTheHeaderTheTabsThePageHeaderAndThenThePagesRo
             "tune.humanize+", "tune.transpose+", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
         { "tune advanced", [this] { showAdvanced (1); },
           { "advanced.controls", "tune.enabled", "tune.key", "tune.scale", "tune.humanize+", "tune.tracking+",
-            "tune.speed+", "tune.amount+", "tune.vibrato+", "tune.vibratoRate+", "tune.transpose+", "tune.midi", "C", "C#",
-            "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
+            "tune.speed+", "tune.amount+", "tune.vibrato+", "tune.vibratoRate+", "tune.transpose+", "tune.midi",
+            "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
         { "comp basic", [this] { ui().selectTab (2); },
           { "advanced.controls", "comp.enabled", "comp.threshold+", "comp.ratio", "comp.attack", "comp.release+",
             "comp.makeup+", "comp.mix+" } },
@@ -358,9 +361,9 @@ TEST_F (FocusTest, TabOrderFollowsTheHeaderTheTabsThePageHeaderAndThenThePagesRo
             "sat.cross3+", "sat.cross4+", "sat.cross5+", "Saturation band to edit", "sat.b1.drive+", "sat.b1.mix+",
             "sat.b1.level+", "sat.b1.style" } },
         { "eq", [this] { ui().selectTab (8); },
-          { "eq.enabled", "Equalizer response and live spectrum", "EQ band 1 gain+", "EQ band 2 gain+", "EQ band 3 gain+",
-            "EQ band 4 gain+", "EQ band 5 gain+", "EQ band 6 gain+", "EQ band 7 gain+", "Equalizer band to edit",
-            "eq.b1.freq+", "eq.b1.gain+", "eq.b1.q+", "eq.b1.type" } },
+          { "eq.enabled", "Equalizer response and live spectrum", "EQ band 1 gain+", "EQ band 2 gain+",
+            "EQ band 3 gain+", "EQ band 4 gain+", "EQ band 5 gain+", "EQ band 6 gain+", "EQ band 7 gain+",
+            "Equalizer band to edit", "eq.b1.freq+", "eq.b1.gain+", "eq.b1.q+", "eq.b1.type" } },
         { "gate basic", [this] { ui().selectTab (9); },
           joined ({ { "advanced.controls", "gate.enabled" }, gate ({ 0, 2, 6, 7, 8, 19 }) }) },
         { "assistant setup", [this] { ui().selectTab (10); },
@@ -522,7 +525,8 @@ TEST_F (FocusTest, AFocusedChoiceBoxShowsTheRingAtEveryScale)
         std::function<juce::ComboBox&()> box;
     } rows[] = {
         { "preset", 10, [this] () -> juce::ComboBox& { return ui().presetBox; } },
-        { "choice-control", 2, [this] () -> juce::ComboBox& { return dynamic_cast<Control&> (*find ("comp.ratio")).box; } },
+        { "choice-control", 2,
+          [this] () -> juce::ComboBox& { return dynamic_cast<Control&> (*find ("comp.ratio")).box; } },
         { "eq-band", 8, [this] () -> juce::ComboBox& { return ui().eqBandBox; } },
         { "assistant-provider", 10, [this] () -> juce::ComboBox& { return ui().wrenlyPage->providerBox; } },
         { "assistant-mode", 10,
@@ -541,7 +545,8 @@ TEST_F (FocusTest, AFocusedChoiceBoxShowsTheRingAtEveryScale)
         ASSERT_TRUE (harness::isVisibleWithin (box, ui()));
         const auto w = (float) box.getWidth(), h = (float) box.getHeight();
         // Points on the panel's outline, clear of the text and the chevron.
-        const juce::Point<float> ring[] { { w - 28.0f, 2.5f }, { w - 28.0f, h - 2.5f }, { 1.5f, h / 2 }, { w - 1.5f, h / 2 } };
+        const juce::Point<float> ring[] { { w - 28.0f, 2.5f }, { w - 28.0f, h - 2.5f }, { 1.5f, h / 2 },
+                                          { w - 1.5f, h / 2 } };
         // The box with the surface around it, for a person to look at.
         const auto around = harness::designBounds (box, ui()).expanded (24, 16);
 
@@ -558,9 +563,10 @@ TEST_F (FocusTest, AFocusedChoiceBoxShowsTheRingAtEveryScale)
             {
                 // A unit around the point: the snapshot's pixel grid need not match the scale exactly.
                 const auto near = juce::Rectangle<float> (p.x - 1.0f, p.y - 1.0f, 2.0f, 2.0f);
-                EXPECT_TRUE (harness::containsColour (plain, near, shadow, scale, 12)) << "unfocused, scale " << scale << " at " << p.toString();
-                EXPECT_FALSE (harness::containsColour (plain, near, phosphor, scale, 60)) << "unfocused, scale " << scale << " at " << p.toString();
-                EXPECT_TRUE (harness::containsColour (focused, near, phosphor, scale, 12)) << "focused, scale " << scale << " at " << p.toString();
+                const auto where = "scale " + juce::String (scale) + " at " + p.toString();
+                EXPECT_TRUE (harness::containsColour (plain, near, shadow, scale, 12)) << "unfocused, " << where;
+                EXPECT_FALSE (harness::containsColour (plain, near, phosphor, scale, 60)) << "unfocused, " << where;
+                EXPECT_TRUE (harness::containsColour (focused, near, phosphor, scale, 12)) << "focused, " << where;
             }
         }
     }
