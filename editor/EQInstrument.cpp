@@ -567,11 +567,9 @@ void EQInstrument::paint (juce::Graphics& g)
                     juce::Justification::centred, false);
     }
 
+    // Inset like a button's ring, so that it covers whole pixels at the design scale.
     if (hasKeyboardFocus (true))
-    {
-        g.setColour (accent);
-        g.drawRoundedRectangle (getLocalBounds().toFloat().reduced (1.0f), cornerRadius, 1.0f);
-    }
+        focusRing (g, getLocalBounds().toFloat().reduced (1.5f), cornerRadius);
 }
 
 } // namespace orv::editor

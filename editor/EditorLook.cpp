@@ -73,6 +73,12 @@ void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, bool i
     }
 }
 
+void focusRing (juce::Graphics& g, juce::Rectangle<float> outline, float cornerRadius)
+{
+    g.setColour (phosphor);
+    g.drawRoundedRectangle (outline, cornerRadius, 1.4f);
+}
+
 void ScreenCopy::draw (juce::Graphics& g, const juce::Image& twiceSize, int width, int height)
 {
     if (! twiceSize.isValid() || width <= 0 || height <= 0)
@@ -289,10 +295,7 @@ void OrvLook::drawButtonBackground (juce::Graphics& g, juce::Button& button, con
     g.drawRoundedRectangle (body.reduced (0.5f), radius, 1.0f);
 
     if (button.hasKeyboardFocus (true))
-    {
-        g.setColour (phosphor);
-        g.drawRoundedRectangle (body.reduced (0.5f), 7.0f, 1.4f);
-    }
+        focusRing (g, body.reduced (0.5f), 7.0f);
 
     if (! enabled)
         g.endTransparencyLayer();
@@ -364,16 +367,22 @@ juce::Font OrvLook::getPopupMenuFont()
 }
 
 void OrvLook::drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int, int, int, int,
-                            juce::ComboBox&)
+                            juce::ComboBox& box)
 {
     const auto w = (float) width, h = (float) height;
-    panel (g, { 1.0f, 2.0f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 4.0f) }, 9.0f, true);
+    const juce::Rectangle<float> body { 1.0f, 2.0f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 4.0f) };
+    panel (g, body, 9.0f, true);
 
     if (isButtonDown)
     {
         g.setColour (accent.withAlpha (0.08f));
         g.fillRoundedRectangle (1.0f, 1.0f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 2.0f), 9.0f);
     }
+
+    // On the panel's own outline and corner radius (the panel draws at most 4). The arrow keys
+    // change a focused box's choice at once, so the focus must never be invisible here.
+    if (box.hasKeyboardFocus (true))
+        focusRing (g, body.reduced (0.5f), 4.0f);
 
     juce::Path chevron;
     chevron.startNewSubPath (w - 23.0f, 0.46f * h);
@@ -386,6 +395,17 @@ void OrvLook::drawComboBox (juce::Graphics& g, int width, int height, bool isBut
 juce::Font OrvLook::getComboBoxFont (juce::ComboBox&)
 {
     return face (13.0f, true);
+}
+
+void OrvLook::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    if (editor.isReadOnly() && editor.isEnabled() && editor.hasKeyboardFocus (true))
+    {
+        g.setColour (editor.findColour (juce::TextEditor::focusedOutlineColourId));
+        g.drawRect (0, 0, width, height, 2);
+        return;
+    }
+    juce::LookAndFeel_V4::drawTextEditorOutline (g, width, height, editor);
 }
 
 void OrvLook::positionComboBoxText (juce::ComboBox& box, juce::Label& label)

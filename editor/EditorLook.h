@@ -73,6 +73,11 @@ void measurement (juce::Graphics& g, const juce::String& text, juce::Rectangle<i
     at most 4. Panels wider than 190 and taller than 90 get accent marks on two corners. */
 void panel (juce::Graphics& g, juce::Rectangle<float> area, float radius, bool inset);
 
+/** The look's keyboard focus ring: a `phosphor` stroke 1.4 units thick on `outline`, the rectangle
+    on which the widget strokes its own outline, with that outline's corner radius. Buttons, tabs,
+    choice boxes and links show the focus this way. */
+void focusRing (juce::Graphics& g, juce::Rectangle<float> outline, float cornerRadius);
+
 /** The name and octave of a MIDI note number ("C4" for 60); "--" for negative or non-finite
     numbers. Values are rounded to the nearest note and clamped to 0..127. */
 juce::String noteName (float note);
@@ -134,6 +139,9 @@ public:
     void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                        int buttonW, int buttonH, juce::ComboBox& box) override;
     juce::Font getComboBoxFont (juce::ComboBox& box) override;
+    /** The framework's outline, and its focused outline also for a read-only box, which takes the
+        focus as well (to select, copy and scroll its text). */
+    void drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor) override;
     void positionComboBoxText (juce::ComboBox& box, juce::Label& label) override;
     void drawLabel (juce::Graphics& g, juce::Label& label) override;
     /** face(13) for a slider's value box; every other label keeps its own font. */

@@ -41,6 +41,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+    /** Tab moves in the explicit order that orderFocus sets; a container asked for a default child
+        (after its focused child went away, or on a click on its empty space) gives none, so the
+        surface itself takes the focus rather than a control the user never chose. */
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     /** Shows page n (clamped to 0..10), building it on first use. */
     void selectTab (int n);
@@ -85,6 +89,14 @@ public:
     static float quantiseMeter (float v);
     /** The page's basic set, by position in its control list (empty for pages without one). */
     static const std::vector<int>& basicSet (int n);
+    /** Indices of `areas` in reading order: rows from top to bottom, each left to right. An area
+        joins the row of the topmost area not yet placed when it starts above that area's vertical
+        centre, so widgets of different heights or a few units apart share a row. */
+    static std::vector<size_t> readingOrder (const std::vector<juce::Rectangle<int>>& areas);
+    /** Numbers the shown children that hold a focusable widget in reading order, so that Tab
+        walks the header, the tabs, the page's header and then its rows. Called by resized, which
+        runs after every change of what is shown. */
+    void orderFocus();
     /** The current footer line. */
     juce::String footerText() const;
 
@@ -133,6 +145,17 @@ public:
     std::array<float, 4> meters {};
 
 private:
+    /** Scrolls a widget that takes the keyboard focus inside a viewport (the gate page's sheet)
+        into view, since Tab can reach widgets scrolled out of sight. */
+    struct ScrollToFocus : juce::FocusChangeListener
+    {
+        explicit ScrollToFocus (Interface& surfaceToWatch) : owner (surfaceToWatch) {}
+        void globalFocusChanged (juce::Component* focused) override;
+        Interface& owner;
+    };
+
+    ScrollToFocus scrollToFocus { *this };
+
     /** The background resampled to the screen's resolution, and what it was made from. */
     orv::editor::ScreenCopy surfaceCopy;
 

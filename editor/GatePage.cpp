@@ -108,6 +108,9 @@ ExtendedGatePage::ExtendedGatePage (OndrelProcessor& p) : processor (p)
 {
     viewport.setViewedComponent (&sheet, false);
     viewport.setScrollBarsShown (true, false, false, false);
+    // The viewport would be a Tab stop of its own that shows no focus; its keys still reach it
+    // from the focused control inside.
+    viewport.setWantsKeyboardFocus (false);
     addAndMakeVisible (viewport);
     sheet.setSize (PageSheet::width, PageSheet::advancedHeight);
 

@@ -78,6 +78,12 @@ void OndrelEditor::resized()
 OndrelEditor::Interface::Interface (OndrelProcessor& p) : processor (p), tooltipWindow (this, 600)
 {
     setLookAndFeel (&look);
+    // The surface holds the focus whenever no control has been chosen: a click on empty space
+    // rests it here, and the framework hands it here rather than to some control when the
+    // focused widget goes away. Tab stays within the surface.
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    juce::Desktop::getInstance().addFocusChangeListener (&scrollToFocus);
     auto& tree = processor.parameters;
 
     presetBox.setName ("Factory preset");
@@ -186,6 +192,7 @@ OndrelEditor::Interface::Interface (OndrelProcessor& p) : processor (p), tooltip
 
 OndrelEditor::Interface::~Interface()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (&scrollToFocus);
     stopTimer();
     processor.editorOpen = false;
     processor.eqAnalyserEnabled = false;
@@ -220,6 +227,10 @@ void OndrelEditor::Interface::endEQDrag()
 //==================================================================================================
 void OndrelEditor::Interface::selectTab (int n)
 {
+    // Only a focus the editor holds is moved: a page change never takes it from the host.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const auto focusInside = focused == this || isParentOf (focused);
+
     page = juce::jlimit (0, numPages - 1, n);
     ensurePage (page);
 
@@ -275,6 +286,11 @@ void OndrelEditor::Interface::selectTab (int n)
     timerCallback();
     rebuildSurface();
     repaint();
+
+    // The control that had the focus may have left with its page ("Open controls", "Continue
+    // offline"); the selected tab is where the user can see it and go on from.
+    if (focusInside)
+        tabs[(size_t) page].grabKeyboardFocus();
 }
 
 void OndrelEditor::Interface::toggleAdvanced()

@@ -1,5 +1,6 @@
 #include "WrenlyPage.h"
 
+#include "EditorLook.h"
 #include "ParameterSpecs.h"
 
 #include <algorithm>
@@ -115,7 +116,21 @@ JUCE_IMPLEMENT_SINGLETON (OpenerReaper)
 } // namespace
 
 //==============================================================================
-SourceLink::SourceLink() : juce::HyperlinkButton ({}, {})
+void FocusLink::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
+{
+    {
+        // The framework draws the text from the left edge, where the ring runs: the text moves
+        // in, and a text that fills the whole width loses its last few units.
+        juce::Graphics::ScopedSaveState state (g);
+        g.setOrigin ({ textIndent, 0 });
+        juce::HyperlinkButton::paintButton (g, shouldDrawButtonAsHighlighted, shouldDrawButtonAsDown);
+    }
+    if (hasKeyboardFocus (false))
+        focusRing (g, getLocalBounds().toFloat().reduced (1.0f), 4.0f);
+}
+
+//==============================================================================
+SourceLink::SourceLink() : FocusLink ({}, {})
 {
 }
 

@@ -16,11 +16,24 @@
 namespace orv::editor
 {
 
+/** A link that shows the look's focus ring while it holds the keyboard focus; the framework's
+    link draws no sign of it. */
+class FocusLink : public juce::HyperlinkButton
+{
+public:
+    using juce::HyperlinkButton::HyperlinkButton;
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    /** Units between the link's left edge and its text, clear of the ring. */
+    static constexpr int textIndent = 6;
+};
+
 /** A link to a web page that a provider cited. The address came from outside, so it is handed to
     the desktop's opener as one argument of a child process, never through a shell; the process
     object is kept until the child has ended, past the link and its page, so that it is reaped.
     Message thread. */
-class SourceLink : public juce::HyperlinkButton
+class SourceLink : public FocusLink
 {
 public:
     SourceLink();
@@ -104,7 +117,7 @@ public:
     juce::Label statusLabel, privacyLabel, keyLabel, modelLabel, providerLabel, endpointLabel, welcomeLabel,
         stepsLabel, providerNote;
     juce::TextButton useAIButton, offlineButton;
-    juce::HyperlinkButton keyLink;
+    FocusLink keyLink;
     std::array<SourceLink, 3> sourceLinks;
 
     bool setupShown = true;
