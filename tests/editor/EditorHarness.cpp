@@ -284,9 +284,12 @@ InkSummary summarise (const std::vector<float>& ink, int width, int height, int 
         distance += std::abs (want.buckets[i] - got.buckets[i]);
     distance /= juce::jmax (1.0f, want.total);
 
+    // The same words in the same place come within about 1 % of the rendering; a sign changed
+    // from minus to plus in "-100" is 10 % off, so 6 % tells them apart with room for the
+    // resampling of a cached background.
     const auto slack = 2.0f * scale;
-    const bool matches = want.total > 0.0f && std::abs (got.total - want.total) <= 0.25f * want.total
-                         && distance <= 0.3f && std::abs (got.left - want.left) <= slack
+    const bool matches = want.total > 0.0f && std::abs (got.total - want.total) <= 0.06f * want.total
+                         && distance <= 0.06f && std::abs (got.left - want.left) <= slack
                          && std::abs (got.right - want.right) <= slack && std::abs (got.top - want.top) <= slack
                          && std::abs (got.bottom - want.bottom) <= slack;
     if (matches)

@@ -139,6 +139,12 @@ TEST (PitchInstrument, ScaleLabelsAndCaptionsSitWhereTheyBelong)
     };
     for (const auto& l : labels)
         EXPECT_TRUE (harness::hasTextAt (image, l.area, l.text, l.font, l.colour, l.justification, ground, 2.0f));
+
+    // The two ends differ by one stroke, and that is enough to tell them apart.
+    EXPECT_FALSE (harness::hasTextAt (image, labels[1].area, "+100", measurementFace (10.0f), muted,
+                                      juce::Justification::centredLeft, ground, 2.0f));
+    EXPECT_FALSE (harness::hasTextAt (image, labels[3].area, "-100", measurementFace (10.0f), muted,
+                                      juce::Justification::centredRight, ground, 2.0f));
 }
 
 TEST (PitchInstrument, PaintsLiveElements)
