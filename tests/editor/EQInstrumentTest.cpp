@@ -566,6 +566,58 @@ float brightest (const juce::Image& image, juce::Rectangle<float> area, float sc
     return result;
 }
 
+// The scales' numbers and the legend, each on its own line and end: "20" at the left of the
+// frequency scale and "20k" at its right, "+18" at the top of the gain scale and "-18" at its
+// bottom, the spectrum's "0" to "-90" down the right-hand side.
+TEST_F (EQGraph, ScaleNumbersAndLegendSitOnTheirLinesAndEnds)
+{
+    const auto image = harness::snapshot (*graph, 2.0f);
+    const juce::Colour ground { 0xff121619 }, muted { 0xffa6ab94 }, accent { 0xffd4e400 };
+    const auto centred = juce::Justification::centred;
+    const auto numbers = orv::editor::measurementFace (9.0f), small = orv::editor::measurementFace (8.0f);
+    const auto legend = orv::editor::face (8.0f, true);
+    const int w = (int) graphWidth, h = (int) graphHeight;
+
+    struct Label
+    {
+        juce::Rectangle<int> area;
+        juce::String text;
+        juce::Font font;
+        juce::Colour colour;
+        juce::Justification justification;
+    };
+    std::vector<Label> labels {
+        { { 34, 2, 65, 13 }, "EQ dB", legend, muted, juce::Justification::centredLeft },
+        { { 118, 2, 47, 13 }, "INPUT", legend, accent, juce::Justification::centredLeft },
+        { { 177, 2, 58, 13 }, "OUTPUT", legend, accent, juce::Justification::centredLeft },
+        { { w - 66, 2, 40, 13 }, "dBFS", legend, muted, juce::Justification::centredRight },
+    };
+    const std::pair<double, const char*> frequencies[] { { 20, "20" },   { 50, "50" }, { 100, "100" }, { 200, "200" },
+                                                         { 500, "500" }, { 1000, "1k" }, { 2000, "2k" }, { 5000, "5k" },
+                                                         { 10000, "10k" }, { 20000, "20k" } };
+    for (const auto& [f, text] : frequencies)
+    {
+        const auto x = juce::roundToInt (EQInstrument::frequencyToX (f, graphWidth));
+        labels.push_back ({ { x - 18, h - 24 + 5, 36, 15 }, text, numbers, muted, centred });
+    }
+    const std::pair<int, const char*> gains[] { { -18, "-18" }, { -12, "-12" }, { -6, "-6" }, { 0, "0" },
+                                                { 6, "+6" },    { 12, "+12" },  { 18, "+18" } };
+    for (const auto& [g, text] : gains)
+    {
+        const auto y = juce::roundToInt (EQInstrument::gainToY (g, graphHeight));
+        labels.push_back ({ { 1, y - 7, 25, 14 }, text, small, muted, centred });
+    }
+    const char* spectrum[] { "0", "-30", "-60", "-90" };
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto y = juce::roundToInt (17.0f + (float) k * (graphHeight - 17.0f - 24.0f) / 3.0f);
+        labels.push_back ({ { w - 26, y - 7, 25, 14 }, spectrum[k], small, muted, centred });
+    }
+
+    for (const auto& l : labels)
+        EXPECT_TRUE (harness::hasTextAt (image, l.area, l.text, l.font, l.colour, l.justification, ground, 2.0f));
+}
+
 TEST_F (EQGraph, RendersBackgroundNodesAndSelection)
 {
     setPlain ("eq.enabled", 1.0f);

@@ -2,6 +2,7 @@
 
 #include "../../tools/HeadlessDisplay.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <typeinfo>
@@ -193,6 +194,123 @@ bool containsColour (const juce::Image& image, juce::Rectangle<float> area, juce
             if (near (image.getPixelAt (x, y), colour, tolerance))
                 return true;
     return false;
+}
+
+namespace
+{
+/** Per pixel, how far it stands out from the background (0..1). Marks below 0.15 count as none:
+    they are fringes, faint grid lines and dividers in the shadow colour, which the editor draws
+    through some text rectangles (a card's divider runs under its tagline). */
+std::vector<float> inkOf (const juce::Image& image, juce::Rectangle<int> pixels, juce::Colour background)
+{
+    std::vector<float> ink ((size_t) (pixels.getWidth() * pixels.getHeight()), 0.0f);
+    for (int y = 0; y < pixels.getHeight(); ++y)
+        for (int x = 0; x < pixels.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (pixels.getX() + x, pixels.getY() + y);
+            const auto d = juce::jmax (std::abs ((int) c.getRed() - (int) background.getRed()),
+                                       std::abs ((int) c.getGreen() - (int) background.getGreen()),
+                                       std::abs ((int) c.getBlue() - (int) background.getBlue()))
+                           / 255.0f;
+            ink[(size_t) (y * pixels.getWidth() + x)] = d < 0.15f ? 0.0f : d;
+        }
+    return ink;
+}
+
+struct InkSummary
+{
+    float total = 0.0f;
+    int left = -1, right = -1, top = -1, bottom = -1;
+    std::vector<float> buckets;
+};
+
+InkSummary summarise (const std::vector<float>& ink, int width, int height, int bucketWidth)
+{
+    InkSummary s;
+    s.buckets.assign ((size_t) ((width + bucketWidth - 1) / bucketWidth), 0.0f);
+    std::vector<float> rows ((size_t) height, 0.0f);
+    for (int x = 0; x < width; ++x)
+    {
+        float column = 0.0f;
+        for (int y = 0; y < height; ++y)
+        {
+            const auto v = ink[(size_t) (y * width + x)];
+            column += v;
+            rows[(size_t) y] += v;
+        }
+        s.total += column;
+        s.buckets[(size_t) (x / bucketWidth)] += column;
+        if (column > 0.5f)
+        {
+            s.left = s.left < 0 ? x : s.left;
+            s.right = x;
+        }
+    }
+    for (int y = 0; y < height; ++y)
+        if (rows[(size_t) y] > 0.5f)
+        {
+            s.top = s.top < 0 ? y : s.top;
+            s.bottom = y;
+        }
+    return s;
+}
+} // namespace
+
+::testing::AssertionResult hasTextAt (const juce::Image& image, juce::Rectangle<int> area, const juce::String& text,
+                                      const juce::Font& font, juce::Colour colour,
+                                      juce::Justification justification, juce::Colour background, float scale)
+{
+    const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
+    if (! image.getBounds().contains (pixels))
+        return ::testing::AssertionFailure() << "area " << area.toString() << " lies outside the image";
+
+    juce::Image expected (juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), true);
+    {
+        juce::Graphics g (expected);
+        g.fillAll (background);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.setFont (font);
+        g.setColour (colour);
+        g.drawText (text, juce::Rectangle<int> (area.getWidth(), area.getHeight()), justification, true);
+    }
+
+    const auto bucket = juce::jmax (1, juce::roundToInt (3.0f * scale));
+    const auto want = summarise (inkOf (expected, expected.getBounds(), background), pixels.getWidth(),
+                                 pixels.getHeight(), bucket);
+    const auto got = summarise (inkOf (image, pixels, background), pixels.getWidth(), pixels.getHeight(), bucket);
+
+    float distance = 0.0f;
+    for (size_t i = 0; i < want.buckets.size(); ++i)
+        distance += std::abs (want.buckets[i] - got.buckets[i]);
+    distance /= juce::jmax (1.0f, want.total);
+
+    // The same words in the same place come within about 1 % of the rendering; a sign changed
+    // from minus to plus in "-100" is 10 % off, so 6 % tells them apart with room for the
+    // resampling of a cached background.
+    const auto slack = 2.0f * scale;
+    const bool matches = want.total > 0.0f && std::abs (got.total - want.total) <= 0.06f * want.total
+                         && distance <= 0.06f && std::abs (got.left - want.left) <= slack
+                         && std::abs (got.right - want.right) <= slack && std::abs (got.top - want.top) <= slack
+                         && std::abs (got.bottom - want.bottom) <= slack;
+    if (matches)
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure()
+           << "\"" << text << "\" in " << area.toString() << ": ink " << got.total << " (expected " << want.total
+           << "), columns " << got.left << ".." << got.right << " (expected " << want.left << ".." << want.right
+           << "), rows " << got.top << ".." << got.bottom << " (expected " << want.top << ".." << want.bottom
+           << "), profile distance " << distance;
+}
+
+juce::Image paintOnly (juce::Component& component, float scale, juce::Colour background)
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) component.getWidth() * scale),
+                       juce::roundToInt ((float) component.getHeight() * scale), true);
+    juce::Graphics g (image);
+    g.fillAll (background);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    component.paint (g);
+    return image;
 }
 
 juce::File snapshotFolder()

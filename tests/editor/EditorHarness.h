@@ -75,6 +75,23 @@ juce::Colour pixelAt (const juce::Image& image, juce::Point<float> point, float 
 bool containsColour (const juce::Image& image, juce::Rectangle<float> area, juce::Colour colour,
                      float scale = 1.0f, int tolerance = 3);
 
+/** Checks that a painted text sits in `area` (component coordinates) of a snapshot taken at
+    `scale`: the pixels there that stand out from `background` are compared with those of `text`
+    rendered in `font`, `colour` and `justification` into the same area on the same background.
+    The comparison is coarse (amount of ink, its horizontal extent and its distribution over
+    columns a few units wide), so it tells a missing, moved, misaligned or different text from the
+    expected one without depending on exact glyph pixels. Other drawing inside `area` counts as
+    ink, so choose areas that hold nothing else. */
+::testing::AssertionResult hasTextAt (const juce::Image& image, juce::Rectangle<int> area, const juce::String& text,
+                                      const juce::Font& font, juce::Colour colour,
+                                      juce::Justification justification, juce::Colour background,
+                                      float scale = 1.0f);
+
+/** Renders only the component's own paint() (no children) at `scale` over `background`: what
+    it draws itself. */
+juce::Image paintOnly (juce::Component& component, float scale = 1.0f,
+                       juce::Colour background = juce::Colours::transparentBlack);
+
 /** The folder named by ONDREL_EDITOR_SNAPSHOTS, or a non-existent File when it is not set. */
 juce::File snapshotFolder();
 

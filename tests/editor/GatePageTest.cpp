@@ -4,6 +4,7 @@
 #include "GatePage.h"
 #include "PluginProcessor.h"
 
+#include <iterator>
 #include <limits>
 
 using namespace orv::editor;
@@ -49,13 +50,36 @@ const char* const basicLabels[] = { "Threshold", "Floor / range", "Attack", "Hol
 
 TEST_F (GatePageFixture, BuildsAllTwentyTwoControlsInFourSections)
 {
-    ASSERT_EQ (page.sheet.controls.size(), 22u);
-    for (size_t i = 0; i < gateRows.size(); ++i)
+    using Kind = Control::Kind;
+    const auto S = Kind::Slider, C = Kind::Choice, T = Kind::Toggle;
+    const struct
+    {
+        const char *id, *caption;
+        Kind kind;
+        const char* suffix;
+    } rows[] {
+        { "gate.threshold", "Threshold", S, " dB" },        { "gate.hysteresis", "Hysteresis", S, " dB" },
+        { "gate.range", "Floor / range", S, " dB" },        { "gate.ratio", "Expansion ratio", S, ":1" },
+        { "gate.knee", "Soft knee", S, " dB" },             { "gate.adaptive", "Adaptive", T, "" },
+        { "gate.attack", "Attack", S, " ms" },              { "gate.hold", "Hold", S, " ms" },
+        { "gate.release", "Release", S, " ms" },            { "gate.lookahead", "Lookahead", S, " ms" },
+        { "gate.margin", "Noise margin", S, " dB" },        { "gate.learn", "Learn noise", T, "" },
+        { "gate.highpass", "Detector low cut", S, " Hz" },  { "gate.lowpass", "Detector high cut", S, " Hz" },
+        { "gate.detector", "Detector", C, "" },             { "gate.link", "Stereo link", S, " %" },
+        { "gate.keyGain", "Key gain", S, " dB" },           { "gate.external", "External sidechain", T, "" },
+        { "gate.listen", "Listen to key", T, "" },          { "gate.mix", "Parallel mix", S, " %" },
+        { "gate.output", "Output trim", S, " dB" },         { "gate.enabled", "Gate active", T, "" },
+    };
+    ASSERT_EQ (page.sheet.controls.size(), std::size (rows));
+    for (size_t i = 0; i < std::size (rows); ++i)
     {
         const auto& c = *page.sheet.controls[i];
-        EXPECT_EQ (c.getComponentID(), juce::String ("gate.") + gateRows[i].idSuffix);
-        EXPECT_EQ (c.label, gateRows[i].label);
-        EXPECT_EQ ((int) c.kind, gateRows[i].kind);
+        EXPECT_EQ (c.getComponentID(), rows[i].id) << i;
+        EXPECT_EQ (c.label, rows[i].caption) << rows[i].id;
+        EXPECT_EQ (c.getName(), rows[i].caption) << rows[i].id;
+        EXPECT_EQ (c.kind, rows[i].kind) << rows[i].id;
+        if (rows[i].kind == S)
+            EXPECT_EQ (c.slider.getTextValueSuffix(), rows[i].suffix) << rows[i].id;
         EXPECT_EQ (c.getParentComponent(), &page.sheet);
     }
     EXPECT_EQ (control ("gate.detector").kind, Control::Kind::Choice);
@@ -229,6 +253,34 @@ TEST_F (GatePageFixture, LevelBarFillsByTheDetectorLevel)
     EXPECT_TRUE (harness::hasColourAt (image, { (float) x + 0.5f, 52.5f }, ink));
     EXPECT_TRUE (harness::hasColourAt (image, { (float) x + 0.5f, 63.0f }, ink)); // below the bar
     EXPECT_TRUE (harness::hasColourAt (image, { (float) x + 3.5f, 52.5f }, shadow));
+}
+
+// The level bar's scale reads -90 dBFS at its left end and 0 dBFS at its right; the sheet shows
+// its section titles in Advanced mode and the one-line hint in basic mode.
+TEST_F (GatePageFixture, ScaleCaptionsSectionTitlesAndHintSitWhereTheyBelong)
+{
+    const juce::Colour ground { 0xff0b0d08 }, muted { 0xffa6ab94 };
+    const auto left = juce::Justification::centredLeft;
+
+    const auto header = harness::paintOnly (page, 2.0f);
+    EXPECT_TRUE (harness::hasTextAt (header, { 23, 65, 100, 16 }, "-90 dBFS", face (9.0f), muted, left, ground, 2.0f));
+    EXPECT_TRUE (harness::hasTextAt (header, { 330, 65, 400, 16 }, "Detector level / threshold marker", face (9.0f),
+                                     muted, juce::Justification::centred, ground, 2.0f));
+    EXPECT_TRUE (harness::hasTextAt (header, { 1060 - 126, 65, 100, 16 }, "0 dBFS", face (9.0f), muted,
+                                     juce::Justification::centredRight, ground, 2.0f));
+
+    page.setAdvanced (false);
+    EXPECT_TRUE (harness::hasTextAt (harness::paintOnly (page.sheet, 2.0f, ground), { 18, 5, 990, 28 },
+                                     "Quiet between phrases. Set Threshold above the room noise, then shape the "
+                                     "opening and release.",
+                                     face (12.0f), muted, left, ground, 2.0f));
+
+    page.setAdvanced (true);
+    const auto sheet = harness::paintOnly (page.sheet, 2.0f, ground);
+    const std::pair<const char*, int> titles[] { { "DETECTION & EXPANSION", 0 }, { "ENVELOPE & ADAPTIVE FLOOR", 148 },
+                                                 { "SIDECHAIN & STEREO", 296 }, { "MONITOR & OUTPUT", 444 } };
+    for (const auto& [title, y] : titles)
+        EXPECT_TRUE (harness::hasTextAt (sheet, { 18, y, 990, 20 }, title, face (10.0f, true), muted, left, ground, 2.0f));
 }
 
 TEST_F (GatePageFixture, Snapshots)

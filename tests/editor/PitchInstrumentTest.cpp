@@ -111,6 +111,42 @@ TEST (PitchInstrument, StartsIdleAndCachesItsBackgroundAtTwiceItsSize)
     EXPECT_EQ (display.background.getFormat(), juce::Image::RGB);
 }
 
+// The fixed texts, each where it belongs: the scale reads -100 on the left, 0 ct in the middle
+// and +100 on the right; an idle display asks for a voice.
+TEST (PitchInstrument, ScaleLabelsAndCaptionsSitWhereTheyBelong)
+{
+    PitchInstrument display;
+    display.setSize ((int) width, (int) height);
+    const auto image = harness::snapshot (display, 2.0f);
+    const juce::Colour ground { 0xff0b0d08 }, ink { 0xffeceedd }, muted { 0xffa6ab94 };
+
+    struct Label
+    {
+        juce::Rectangle<int> area;
+        const char* text;
+        juce::Font font;
+        juce::Colour colour;
+        juce::Justification justification;
+    };
+    const int w = (int) width;
+    const Label labels[] {
+        { { 19, 15, 180, 22 }, "Live pitch", face (13.0f, true), ink, juce::Justification::centredLeft },
+        { { 22, 215, 54, 16 }, "-100", measurementFace (10.0f), muted, juce::Justification::centredLeft },
+        { { w / 2 - 27, 215, 54, 16 }, "0 ct", measurementFace (10.0f), muted, juce::Justification::centred },
+        { { w - 76, 215, 54, 16 }, "+100", measurementFace (10.0f), muted, juce::Justification::centredRight },
+        { { 19, 250, 110, 16 }, "TRACKING", face (9.0f, true), muted, juce::Justification::centredLeft },
+        { { 20, 166, w - 40, 19 }, "Sing or play a vocal", face (11.0f), muted, juce::Justification::centred },
+    };
+    for (const auto& l : labels)
+        EXPECT_TRUE (harness::hasTextAt (image, l.area, l.text, l.font, l.colour, l.justification, ground, 2.0f));
+
+    // The two ends differ by one stroke, and that is enough to tell them apart.
+    EXPECT_FALSE (harness::hasTextAt (image, labels[1].area, "+100", measurementFace (10.0f), muted,
+                                      juce::Justification::centredLeft, ground, 2.0f));
+    EXPECT_FALSE (harness::hasTextAt (image, labels[3].area, "-100", measurementFace (10.0f), muted,
+                                      juce::Justification::centredRight, ground, 2.0f));
+}
+
 TEST (PitchInstrument, PaintsLiveElements)
 {
     PitchInstrument display;

@@ -146,3 +146,41 @@ TEST_F (PresetBarTest, OneDialogAtATimeAndClosingWithADialogOpenIsSafe)
     harness::pumpUntil ([&] { return ! processor->editorOpen.load(); });
     EXPECT_FALSE (processor->editorOpen.load());
 }
+
+// Picks walk the list from a program other than the first: to both neighbours, to both ends and
+// back, each after a manual edit. Every pick must leave the processor exactly as applying that
+// program directly does, with the box and the program index showing it.
+TEST_F (PresetBarTest, PicksFromAnyProgramToNeighboursAndEndsApplyThatProgram)
+{
+    processor->setCurrentProgram (5);
+    ui().timerCallback();
+    ASSERT_EQ (ui().presetBox.getSelectedId(), 6);
+
+    const auto valuesAfter = [] (OndrelProcessor& p)
+    {
+        std::vector<float> values;
+        for (int i = 0; i < orv::numLiveParameters; ++i)
+            values.push_back (p.parameters.getRawParameterValue (orv::parameterSpecs[i].id)->load());
+        return values;
+    };
+
+    for (const int target : { 4, 6, 0, 11, 10, 1, 5 })
+    {
+        // A manual edit that every program overwrites with its own value.
+        setPlain ("comp.threshold", -3.5f);
+        setPlain ("verb.mix", 3.5f);
+
+        ui().presetBox.setSelectedId (target + 1, juce::sendNotificationSync);
+        EXPECT_EQ (processor->currentProgram.load(), target);
+        EXPECT_EQ (ui().shownProgram, target);
+        ui().timerCallback();
+        EXPECT_EQ (ui().presetBox.getSelectedId(), target + 1);
+
+        OndrelProcessor reference;
+        reference.setCurrentProgram (target);
+        const auto expected = valuesAfter (reference);
+        const auto actual = valuesAfter (*processor);
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR (actual[i], expected[i], 1.0e-4f) << "program " << target << ": " << orv::parameterSpecs[i].id;
+    }
+}

@@ -81,12 +81,16 @@ TEST_F (EditorTest, OpensOnTheAssistantPageWithItsHeader)
     ASSERT_NE (ui().wrenlyPage, nullptr);
     EXPECT_TRUE (ui().wrenlyPage->isVisible());
 
+    const char* tabNames[] { "Overview", "OrvTune", "OrvComp", "OrvDeEss", "OrvSat", "OrvVerb",
+                             "OrvDelay", "OrvDrive", "OrvEQ",   "OrvGate",  "Wrenly" };
     for (int j = 0; j < Interface::numPages; ++j)
     {
-        auto* tab = dynamic_cast<juce::TextButton*> (find (orv::editor::pageNames[(size_t) j]));
+        auto* tab = dynamic_cast<juce::TextButton*> (find (tabNames[j]));
         ASSERT_NE (tab, nullptr) << j;
+        EXPECT_EQ (tab, &ui().tabs[(size_t) j]);
+        EXPECT_EQ (tab->getButtonText(), tabNames[j]);
         EXPECT_EQ (tab->getToggleState(), j == 10) << j;
-        EXPECT_EQ (harness::tooltipOf (*tab), "Show " + orv::editor::pageNames[(size_t) j] + " controls");
+        EXPECT_EQ (harness::tooltipOf (*tab), "Show " + juce::String (tabNames[j]) + " controls");
         EXPECT_EQ ((int) tab->getProperties()["effectIcon"], j);
         EXPECT_TRUE ((bool) tab->getProperties()["moduleTab"]);
         EXPECT_EQ (harness::designBounds (*tab, ui()), juce::Rectangle<int> (32 + 96 * j, 108, 95, 36));
@@ -117,11 +121,15 @@ TEST_F (EditorTest, OpensOnTheAssistantPageWithItsHeader)
     EXPECT_FALSE (advanced->isVisible());
 
     EXPECT_EQ (ui().presetBox.getName(), "Factory preset");
-    EXPECT_EQ (ui().presetBox.getNumItems(), processor->getNumPrograms());
-    for (int i = 0; i < processor->getNumPrograms(); ++i)
+    const char* programs[] { "Init / Blank Canvas",    "Natural / Silk",        "Vexley / Air & Edge",
+                             "Ozzan Rook / Haze",      "Qeb / Soul Circuit",    "Zeph / Chrome",
+                             "Lem Harrow / Overdrive", "3brisk / Glass",        "Hard Lock / Zero",
+                             "Orrin / Night Flight",   "OrvGate / Vocal Clean", "OrvGate / Hard Stop" };
+    ASSERT_EQ (ui().presetBox.getNumItems(), 12);
+    for (int i = 0; i < 12; ++i)
     {
         EXPECT_EQ (ui().presetBox.getItemId (i), i + 1);
-        EXPECT_EQ (ui().presetBox.getItemText (i), processor->getProgramName (i));
+        EXPECT_EQ (ui().presetBox.getItemText (i), programs[i]);
     }
     EXPECT_EQ (ui().presetBox.getSelectedId(), processor->currentProgram.load() + 1);
     EXPECT_EQ (harness::designBounds (ui().presetBox, ui()), juce::Rectangle<int> (436, 36, 294, 35));
@@ -170,22 +178,34 @@ TEST_F (EditorTest, SelectTabClampsAndLightsExactlyOneTab)
 
 TEST_F (EditorTest, ModuleSwitchesAndOverviewChildren)
 {
+    // Card slot of each module (tune, comp, deess, sat, verb, delay, drive, eq, gate): the first
+    // row reads gate, tune, EQ, compressor, de-esser.
+    const int slots[] { 1, 3, 4, 5, 6, 7, 8, 2, 0 };
+    const char* switchIds[] { "tune.enabled",  "comp.enabled",  "deess.enabled", "sat.enabled", "verb.enabled",
+                              "delay.enabled", "drive.enabled", "eq.enabled",    "gate.enabled" };
     ui().selectTab (0);
     for (int k = 0; k < Interface::numModules; ++k)
     {
         auto& toggle = *ui().enableToggles[(size_t) k];
+        EXPECT_EQ (toggle.getComponentID(), switchIds[k]);
         EXPECT_TRUE (toggle.isVisible()) << k;
         EXPECT_TRUE (ui().openButtons[(size_t) k].isVisible()) << k;
-        const auto slot = Interface::cardSlot (k);
+        const auto slot = slots[k];
         EXPECT_EQ (harness::designBounds (toggle, ui()),
                    juce::Rectangle<int> (117 + 213 * (slot % 5), 269 + 161 * (slot / 5), 115, 36));
         EXPECT_EQ (harness::designBounds (ui().openButtons[(size_t) k], ui()),
                    juce::Rectangle<int> (42 + 213 * (slot % 5), 314 + 161 * (slot / 5), 182, 32));
     }
     EXPECT_TRUE (ui().chainOrderBox.isVisible());
-    // Gate is the first card, tune the second.
-    EXPECT_EQ (Interface::cardSlot (8), 0);
-    EXPECT_EQ (Interface::cardSlot (0), 1);
+
+    // Each card's "Open controls" opens its own module.
+    for (int k = 0; k < Interface::numModules; ++k)
+    {
+        ui().selectTab (0);
+        ui().openButtons[(size_t) k].triggerClick();
+        harness::pumpMessages (10);
+        EXPECT_EQ (ui().page, k + 1) << switchIds[k];
+    }
 
     ui().selectTab (5);
     for (int k = 0; k < Interface::numModules; ++k)

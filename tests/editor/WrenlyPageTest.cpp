@@ -1046,3 +1046,178 @@ TEST_F (WrenlyPageTest, RendersSetupMainAndBusyViews)
 }
 
 } // namespace
+
+//==================================================================================================
+// The page's rectangles after every transition of a request, each started from a plan whose
+// source links are on show: the details box must always reach down to the links it stacks over,
+// or to the page's bottom when there are none, and nothing of the other view may remain.
+class WrenlyLayoutTest : public WrenlyPageTest
+{
+protected:
+    using R = juce::Rectangle<int>;
+
+    void expectMainView (const juce::String& where, int links, bool busy)
+    {
+        SCOPED_TRACE (where.toStdString());
+        EXPECT_FALSE (page->setupShown);
+        const std::pair<const juce::Component*, R> placed[] {
+            { &page->privacyLabel, { 0, 291, 220, 70 } },   { &page->modeBox, { 0, 186, 210, 30 } },
+            { &page->researchToggle, { 0, 220, 220, 28 } }, { &page->setupButton, { 0, 254, 110, 28 } },
+            { &page->prompt, { 230, 0, 830, 68 } },         { &page->askButton, { 230, 78, 130, 32 } },
+            { &page->applyButton, { 822, 78, 148, 32 } },   { &page->undoButton, { 980, 78, 80, 32 } },
+            { &page->statusLabel, { 230, 115, 830, 23 } },  { &page->details, { 230, 145, 830, 229 - 19 * links } },
+        };
+        for (const auto& [c, r] : placed)
+        {
+            EXPECT_TRUE (visible (*c)) << c->getName();
+            EXPECT_EQ (bounds (*c), r) << c->getName();
+        }
+        EXPECT_EQ (visible (page->cancelButton), busy);
+        if (busy)
+            EXPECT_EQ (bounds (page->cancelButton), R (370, 78, 84, 32));
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto& link = page->sourceLinks[(size_t) i];
+            EXPECT_EQ (visible (link), i < links) << "link " << i;
+            if (i < links)
+                EXPECT_EQ (bounds (link), R (230, 374 - 19 * links + 19 * i, 830, 19)) << "link " << i;
+        }
+        for (const juce::Component* c : { (juce::Component*) &page->welcomeLabel, (juce::Component*) &page->stepsLabel,
+                                          (juce::Component*) &page->providerNote, (juce::Component*) &page->providerBox,
+                                          (juce::Component*) &page->keyEditor, (juce::Component*) &page->modelEditor,
+                                          (juce::Component*) &page->endpointEditor, (juce::Component*) &page->keyLink,
+                                          (juce::Component*) &page->useAIButton, (juce::Component*) &page->offlineButton })
+            EXPECT_FALSE (visible (*c)) << c->getName();
+    }
+
+    void expectSetupView (const juce::String& where, bool custom)
+    {
+        SCOPED_TRACE (where.toStdString());
+        EXPECT_TRUE (page->setupShown);
+        std::vector<std::pair<const juce::Component*, R>> placed {
+            { &page->privacyLabel, { 0, 202, 220, 110 } },   { &page->welcomeLabel, { 230, 0, 830, 31 } },
+            { &page->stepsLabel, { 230, 38, 830, 61 } },     { &page->providerLabel, { 230, 107, 200, 18 } },
+            { &page->providerBox, { 230, 130, 210, 32 } },   { &page->modelLabel, { 824, 107, 236, 18 } },
+            { &page->modelEditor, { 824, 130, 236, 32 } },   { &page->keyLabel, { 230, 175, 830, 18 } },
+            { &page->keyEditor, { 230, 197, 830, 32 } },     { &page->useAIButton, { 230, 339, 150, 32 } },
+            { &page->offlineButton, { 394, 339, 150, 32 } }, { &page->statusLabel, { 560, 337, 500, 37 } },
+        };
+        if (custom)
+        {
+            placed.push_back ({ &page->endpointLabel, { 230, 240, 830, 18 } });
+            placed.push_back ({ &page->endpointEditor, { 230, 260, 830, 32 } });
+            placed.push_back ({ &page->providerNote, { 230, 300, 830, 34 } });
+        }
+        else
+        {
+            placed.push_back ({ &page->keyLink, { 458, 130, 180, 32 } });
+            placed.push_back ({ &page->providerNote, { 230, 244, 830, 61 } });
+        }
+        for (const auto& [c, r] : placed)
+        {
+            EXPECT_TRUE (visible (*c)) << c->getName();
+            EXPECT_EQ (bounds (*c), r) << c->getName();
+        }
+        EXPECT_EQ (visible (page->keyLink), ! custom);
+        EXPECT_EQ (visible (page->endpointEditor), custom);
+        for (const juce::Component* c : { (juce::Component*) &page->prompt, (juce::Component*) &page->details,
+                                          (juce::Component*) &page->askButton, (juce::Component*) &page->cancelButton,
+                                          (juce::Component*) &page->applyButton, (juce::Component*) &page->undoButton,
+                                          (juce::Component*) &page->modeBox, (juce::Component*) &page->setupButton,
+                                          (juce::Component*) &page->sourceLinks[0], (juce::Component*) &page->sourceLinks[1],
+                                          (juce::Component*) &page->sourceLinks[2] })
+            EXPECT_FALSE (visible (*c)) << c->getName();
+    }
+
+    /** A plan from the online service with `count` cited sources (at most three get links). */
+    void showPlanWithSources (int count)
+    {
+        auto plan = planOf ({ { "comp.threshold", -20.0f } });
+        plan.researched = true;
+        for (int i = 1; i <= count; ++i)
+            plan.sources.push_back ({ "Source " + juce::String (i), "https://example.org/" + juce::String (i) });
+        page->showPlan (plan);
+        expectMainView ("plan with " + juce::String (count) + " sources", juce::jmin (count, 3), false);
+    }
+
+    void askFor (const juce::String& description)
+    {
+        page->prompt.setText (description, false);
+        page->askButton.onClick();
+    }
+};
+
+TEST_F (WrenlyLayoutTest, EveryTransitionLeavesTheRectanglesOfItsView)
+{
+    expectSetupView ("fresh page", false);
+
+    goOnlineAgainstLocalServer();
+    expectMainView ("online, nothing asked yet", 0, false);
+
+    // An online Ask that starts, then Cancel.
+    showPlanWithSources (5);
+    stall();
+    askFor ("bright pop vocal");
+    EXPECT_EQ (status(), "Thinking / up to 30 seconds");
+    expectMainView ("request running", 0, true);
+    ASSERT_TRUE (server->waitForStalls (1, 10000));
+    page->cancelButton.onClick();
+    EXPECT_EQ (status(), "Cancelled. Your settings are unchanged.");
+    expectMainView ("cancelled", 0, false);
+
+    // An online Ask the request thread refuses to start (a key longer than it takes).
+    showPlanWithSources (2);
+    page->keyEditor.setText (juce::String::repeatedString ("k", 501), false);
+    askFor ("bright pop vocal");
+    EXPECT_EQ (status(), "Could not start. Check Connection and retry.");
+    expectMainView ("refused to start", 0, false);
+    page->keyEditor.setText (testKey, false);
+
+    // An online Ask whose configuration the check refuses opens the setup view, and back.
+    showPlanWithSources (3);
+    page->modelEditor.setText ("bad model", false);
+    askFor ("bright pop vocal");
+    EXPECT_EQ (status(), "Enter a valid model ID (up to 100 characters).");
+    expectSetupView ("configuration refused", true);
+    page->modelEditor.setText ("local-model", false);
+    page->useAIButton.onClick();
+    expectMainView ("back online", 0, false);
+
+    // An online Ask that fails: the service answers with something that is not a plan.
+    showPlanWithSources (3);
+    answerWith ("{ not json");
+    askFor ("bright pop vocal");
+    expectMainView ("request running", 0, true);
+    ASSERT_TRUE (pollUntilIdle (15000)) << status();
+    EXPECT_EQ (status(), "No changes applied. Retry or use offline suggestions.");
+    expectMainView ("failed", 0, false);
+
+    // An online Ask that reaches the time limit.
+    showPlanWithSources (1);
+    stall();
+    askFor ("bright pop vocal");
+    ASSERT_TRUE (server->waitForStalls (2, 10000));
+    page->requestStartMs -= 30000.0;
+    page->timerCallback();
+    EXPECT_EQ (status(), "30-second limit reached. Retry or use offline suggestions.");
+    expectMainView ("timed out", 0, false);
+
+    // An offline Ask.
+    showPlanWithSources (4);
+    page->modeBox.setSelectedId (1, juce::sendNotificationSync);
+    expectMainView ("offline mode chosen", 3, false);
+    askFor ("add some compression");
+    EXPECT_EQ (status(), "Offline suggestion / no web research");
+    EXPECT_TRUE (page->applyButton.isEnabled());
+    expectMainView ("offline plan", 0, false);
+
+    // Back to online: the setup view, then the main view with a plan with sources, API setup and back.
+    page->modeBox.setSelectedId (2, juce::sendNotificationSync);
+    expectSetupView ("online mode chosen", true);
+    page->useAIButton.onClick();
+    showPlanWithSources (3);
+    page->setupButton.onClick();
+    expectSetupView ("API setup", true);
+    page->useAIButton.onClick();
+    expectMainView ("from API setup back to the main view", 0, false);
+}
