@@ -4,6 +4,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wconversion", "-Wextra", "-Wn
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +67,92 @@ int readInteger (const juce::var& value)
         magnitude = juce::jmin ((juce::int64) 1000000000, magnitude * 10 + (c - '0'));
 
     return (int) (isNegative ? -magnitude : magnitude);
+}
+
+/** Reads a saved value as text is read as a number: leading blanks, one optional sign, then "inf",
+    "nan" or the longest decimal number (digits with at most one point, an optional exponent);
+    anything else reads as 0. Beyond the range of a double is infinite and below it zero, however
+    long the digits or the exponent, and the result does not depend on the C locale. */
+double readNumber (const juce::var& value)
+{
+    if (! value.isString())
+        return static_cast<double> (value);
+
+    const auto text = value.toString();
+    const auto* first = text.getCharPointer().findEndOfWhitespace().getAddress();
+    const auto* const end = text.toRawUTF8() + text.getNumBytesAsUTF8();
+    const bool isNegative = *first == '-';
+
+    if (isNegative || *first == '+')
+        ++first;
+
+    const auto sign = isNegative ? -1.0 : 1.0;
+    const auto startsWithWord = [first, end] (const char* word)
+    {
+        for (const auto* c = first; *word != 0; ++c, ++word)
+            if (c == end || juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) *c) != *word)
+                return false;
+
+        return true;
+    };
+
+    if (startsWithWord ("inf"))
+        return sign * std::numeric_limits<double>::infinity();
+
+    if (startsWithWord ("nan"))
+        return std::numeric_limits<double>::quiet_NaN();
+
+    // from_chars would take a second sign, and its own spellings of infinity and not-a-number.
+    if (first == end || ! (juce::CharacterFunctions::isDigit (*first) || *first == '.'))
+        return 0.0;
+
+    double number = 0.0;
+    const auto [last, error] = std::from_chars (first, end, number, std::chars_format::general);
+
+    if (error == std::errc::invalid_argument)
+        return 0.0;
+
+    if (error != std::errc::result_out_of_range)
+        return sign * number;
+
+    // Out of range leaves `number` alone: the decimal order of the first significant digit plus
+    // the exponent tells an overflow from an underflow.
+    juce::int64 order = 0, exponent = 0;
+    bool seenPoint = false, seenSignificant = false;
+    const auto* c = first;
+
+    for (; c != last && *c != 'e' && *c != 'E'; ++c)
+    {
+        if (*c == '.')
+        {
+            seenPoint = true;
+        }
+        else if (! seenSignificant)
+        {
+            order -= seenPoint ? 1 : 0;
+            seenSignificant = *c != '0';
+        }
+        else if (! seenPoint)
+        {
+            ++order;
+        }
+    }
+
+    if (c != last)
+    {
+        const bool isNegativeExponent = *++c == '-';
+
+        if (*c == '-' || *c == '+')
+            ++c;
+
+        for (; c != last; ++c)
+            exponent = juce::jmin ((juce::int64) 1000000, exponent * 10 + (*c - '0'));
+
+        if (isNegativeExponent)
+            exponent = -exponent;
+    }
+
+    return order + exponent > 0 ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
 }
 
 /** Reads a regular file of at most maxBytes into `contents`. Folders, devices, pipes and sockets
@@ -270,6 +357,12 @@ bool isPlainShallowXml (const juce::String& text)
     }
 
     // Here `position` is just past the '<' of a start tag.
+    //
+    // Inside an element, the parser skips a processing instruction together with the blanks,
+    // comments and further instructions after it; when text or a reference follows, it steps
+    // back to read that as text, stops at the instruction's '<' and starts again, for ever. So
+    // after an instruction only those may come before the next tag, CDATA section or end tag,
+    // with blanks as the parser knows them.
     for (int depth = 0;;)
     {
         bool isEmpty = false;
@@ -280,7 +373,7 @@ bool isPlainShallowXml (const juce::String& text)
         if (! isEmpty && ++depth > maxXmlDepth)
             return false;
 
-        for (;;)
+        for (bool isAfterInstruction = false;;)
         {
             if (depth == 0)
                 return true;
@@ -292,11 +385,14 @@ bool isPlainShallowXml (const juce::String& text)
 
             if (c == '&')
             {
-                if (! skipReference (position))
+                if (isAfterInstruction || ! skipReference (position))
                     return false;
             }
             else if (c != '<')
             {
+                if (isAfterInstruction && ! juce::CharacterFunctions::isWhitespace (c))
+                    return false;
+
                 ++position;
             }
             else if (startsWith (position, "</"))
@@ -305,6 +401,7 @@ bool isPlainShallowXml (const juce::String& text)
                     return false;
 
                 --depth;
+                isAfterInstruction = false;
             }
             else if (startsWith (position, "<!--"))
             {
@@ -315,11 +412,15 @@ bool isPlainShallowXml (const juce::String& text)
             {
                 if (! skipPast (position, "]]>"))
                     return false;
+
+                isAfterInstruction = false;
             }
             else if (startsWith (position, "<?"))
             {
                 if (! skipPast (position, "?>"))
                     return false;
+
+                isAfterInstruction = true;
             }
             else
             {
@@ -330,8 +431,44 @@ bool isPlainShallowXml (const juce::String& text)
     }
 }
 
-/** The XML text of a host state blob, decoded as the framework's reader decodes it; empty when
-    the blob does not start with the framework's magic number. */
+/** True when the bytes up to `size` or the first zero byte, where every reader stops, are
+    well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no surrogates,
+    nothing above U+10FFFF. The framework's readers trust a lead byte's announced length, so a
+    lead byte at the end of a host's blob would take them past its last byte. */
+bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
+{
+    for (size_t i = 0; i < size && bytes[i] != 0;)
+    {
+        const auto lead = bytes[i];
+        size_t length = 1;
+        juce::uint8 low = 0x80, high = 0xbf; // the range of the second byte
+
+        if (lead < 0x80)         length = 1;
+        else if (lead < 0xc2)    return false;
+        else if (lead < 0xe0)    length = 2;
+        else if (lead < 0xf0)    { length = 3; low = lead == 0xe0 ? 0xa0 : 0x80; high = lead == 0xed ? 0x9f : 0xbf; }
+        else if (lead < 0xf5)    { length = 4; low = lead == 0xf0 ? 0x90 : 0x80; high = lead == 0xf4 ? 0x8f : 0xbf; }
+        else                     return false;
+
+        if (length > size - i)
+            return false;
+
+        for (size_t k = 1; k < length; ++k)
+        {
+            const auto next = bytes[i + k];
+
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf))
+                return false;
+        }
+
+        i += length;
+    }
+
+    return true;
+}
+
+/** The XML text of a host state blob as the framework's reader takes it (magic number, length,
+    text); empty when the blob does not start with the magic number or its text is not UTF-8. */
 juce::String stateBlobText (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 blobMagic = 0x21324356;
@@ -344,7 +481,23 @@ juce::String stateBlobText (const void* data, int sizeInBytes)
     if (textLength <= 0)
         return {};
 
-    return juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, textLength));
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto length = juce::jmin (sizeInBytes - 8, textLength);
+
+    if (! isWellFormedUtf8 (reinterpret_cast<const juce::uint8*> (text), (size_t) length))
+        return {};
+
+    return juce::String::fromUTF8 (text, length);
+}
+
+/** The document element of outside text, or null when the text is not plain, shallow XML. */
+std::unique_ptr<juce::XmlElement> parseOutsideXml (const juce::String& text)
+{
+    if (! isPlainShallowXml (text))
+        return {};
+
+    // Parsed from memory: a parser that knows the file could let the document pull in others.
+    return juce::XmlDocument (text).getDocumentElement();
 }
 
 } // namespace
@@ -423,10 +576,9 @@ void OndrelProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maxStateBytes)
         return;
 
-    if (! isPlainShallowXml (stateBlobText (data, sizeInBytes)))
-        return;
-
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+    // Read as getXmlFromBinary reads it, which cannot be handed the blob itself: it decodes
+    // the text without checking it.
+    if (auto xml = parseOutsideXml (stateBlobText (data, sizeInBytes)))
         restoreState (juce::ValueTree::fromXml (*xml));
 }
 
@@ -447,7 +599,7 @@ void OndrelProcessor::restoreState (const juce::ValueTree& state)
             continue;
 
         // Read as a float would be: beyond the float range counts as infinite and is skipped.
-        const auto value = static_cast<double> (child.getProperty (valueProperty));
+        const auto value = readNumber (child.getProperty (valueProperty));
 
         if (! std::isfinite (value) || std::abs (value) > (double) std::numeric_limits<float>::max())
             continue;
@@ -527,11 +679,7 @@ bool OndrelProcessor::loadUserPreset (const juce::File& file)
 
     const auto text = juce::String::createStringFromData (contents.getData(), (int) contents.getSize());
 
-    if (! isPlainShallowXml (text))
-        return false;
-
-    // Parsed from memory: a parser that knows the file could let the document pull in others.
-    auto xml = juce::XmlDocument (text).getDocumentElement();
+    auto xml = parseOutsideXml (text);
 
     if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
         return false;
