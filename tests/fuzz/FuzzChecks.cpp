@@ -724,12 +724,11 @@ juce::String wrapped (int style, const juce::String& modelText)
     members that make a reply an envelope or a service error. */
 bool isBarePlanObject (const juce::String& text)
 {
-    const auto parsed = juce::JSON::parse (text);
-    const auto* object = parsed.getDynamicObject();
-    if (object == nullptr)
+    juce::var parsed;
+    if (! orv::detail::parseJson (text, parsed) || parsed.getDynamicObject() == nullptr)
         return false;
     for (const auto* member : { "error", "output", "choices", "candidates" })
-        if (object->hasProperty (member))
+        if (parsed.getDynamicObject()->hasProperty (member))
             return false;
     return true;
 }
@@ -871,8 +870,6 @@ Findings checkProviderReply (const std::uint8_t* data, std::size_t size)
     checkParsedPlan (plan, report);
 
     // A plan object reads the same bare and in any envelope, apart from the Responses sources.
-    // The bare text is parsed first: only once the strict reader has taken it (64 levels at most)
-    // is it safe for the framework's recursive one.
     if (style != 0)
     {
         const auto bare = orv::parseWrenlyResponse (text);
@@ -964,9 +961,11 @@ Findings checkProviderConfig (const std::uint8_t* data, std::size_t size)
             report.add ("the request service is busy after a refusal");
     }
 
-    // The body carries the trimmed model for every provider that names it in the body.
+    // A body is built for every accepted configuration whose model, white space included, fits
+    // in 100 characters (the configuration check measures it trimmed, the body as typed), and it
+    // carries the trimmed model for every provider that names it in the body.
     const auto body = orv::wrenlyRequest ("Warmer, less harsh.", {}, juce::var (new juce::DynamicObject()), true, config);
-    if (body.isEmpty() == accepted)
+    if (body.isEmpty() == (accepted && config.model.length() <= 100))
         report.add ("request body of ", body.length(), " characters for a configuration checked as \"", shown (error), "\"");
     if (accepted && body.isNotEmpty())
     {
