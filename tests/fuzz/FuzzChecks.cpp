@@ -58,17 +58,23 @@ std::string shown (const juce::String& text)
     return text.length() > 200 ? out + "..." : out;
 }
 
-/** The bytes as the product's text, or nothing when they are not UTF-8 (the point where the
-    product turns outside bytes into text validates them first). */
+/** The bytes as text, or nothing when they are not well-formed UTF-8: the transport refuses such
+    a reply and no text field can hold such a text. */
 bool asText (const std::uint8_t* data, std::size_t size, juce::String& text)
 {
     if (size > (std::size_t) std::numeric_limits<int>::max())
         return false;
     const auto* bytes = reinterpret_cast<const char*> (data);
-    if (! juce::CharPointer_UTF8::isValidString (bytes, (int) size))
+    if (! orv::detail::isWellFormedUtf8 (bytes, size))
         return false;
     text = juce::String::fromUTF8 (bytes, (int) size);
     return true;
+}
+
+/** Text the framework can copy safely: what it decodes is what it holds. */
+bool isWellFormed (const juce::String& text)
+{
+    return orv::detail::isWellFormedUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 //==================================================================================================
@@ -595,6 +601,15 @@ void checkSources (const orv::WrenlyPlan& plan, Report& report)
 void checkParsedPlan (const orv::WrenlyPlan& plan, Report& report)
 {
     checkSources (plan, report);
+
+    std::vector<juce::String> texts { plan.summary, plan.question, plan.error };
+    for (const auto& change : plan.changes)
+        texts.insert (texts.end(), { change.id, change.reason });
+    for (const auto& source : plan.sources)
+        texts.insert (texts.end(), { source.url, source.title });
+    for (const auto& text : texts)
+        if (! isWellFormed (text))
+            report.add ("the plan holds text that is not well-formed UTF-8: ", shown (text));
 
     if (plan.error.isNotEmpty())
     {
