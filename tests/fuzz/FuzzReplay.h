@@ -21,10 +21,11 @@ inline juce::File fuzzFolder()
     return juce::File (ONDREL_FUZZ_DIR);
 }
 
-/** The regressions that the state loader's fixes make pass are replayed once this file exists. */
-inline bool stateLoaderRegressionsEnabled()
+/** Whether the saved inputs of a folder of regressions are replayed: inputs that the product does
+    not survive yet wait there until a file named FIXED is added beside them. */
+inline bool replayEnabled (const juce::String& folder)
 {
-    return fuzzFolder().getChildFile ("regressions/FIXED").existsAsFile();
+    return fuzzFolder().getChildFile (folder).getChildFile ("FIXED").existsAsFile();
 }
 
 /** Every input saved under tests/fuzz/<folder>, in name order; none when the folder is absent. */
