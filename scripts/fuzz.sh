@@ -113,5 +113,5 @@ for target in "${targets[@]}"; do
         echo "$target: $file"
     done
 done
-[ "$status" -eq 0 ] || echo "Findings: the sanitizer's or the check's report for each is in its target's fuzz.log and fuzz-*.log."
+[ "$status" -eq 0 ] || echo "Run $fuzz_dir/tests/fuzz/ondrel_fuzz_<target> <finding> to see its sanitizer or check report."
 exit "$status"
