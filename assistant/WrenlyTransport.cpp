@@ -1,4 +1,5 @@
 #include "WrenlyTransport.h"
+#include "WrenlyInternal.h"
 
 #include <curl/curl.h>
 
@@ -248,7 +249,7 @@ juce::String wrenlyHTTPS (const juce::String& body,
         return {};
 
     const auto replyBytes = static_cast<int> (transfer.received.size());
-    if (! juce::CharPointer_UTF8::isValidString (transfer.received.data(), replyBytes))
+    if (! detail::isWellFormedUtf8 (transfer.received.data(), transfer.received.size()))
     {
         error = invalidTextSentence;
         return {};

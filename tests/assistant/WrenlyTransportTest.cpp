@@ -262,11 +262,23 @@ TEST_F (WrenlyTransportTest, AcceptsOneMebibyteAndRefusesOneByteMore)
 TEST_F (WrenlyTransportTest, ChecksTheReplyText)
 {
     ServerReply reply;
-    reply.body = "{\"output\":\"\xC3\x28\"}";
+
+    // A broken sequence, and overlong forms (which the framework's own check admits and its string
+    // copies then overrun), a surrogate and a code point beyond U+10FFFF.
+    for (const char* text : { "\xC3\x28", "\xC1\x81", "\xE0\x80\xBF", "\xF0\x80\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80" })
+    {
+        reply.body = std::string ("{\"output\":\"") + text + "\"}";
+        server->setReply (reply);
+        const auto outcome = exchange (configFor (orv::WrenlyProvider::OpenAI));
+        EXPECT_EQ (outcome.error, "Wrenly returned invalid UTF-8.") << reply.body;
+        EXPECT_EQ (outcome.reply, juce::String());
+    }
+
+    reply.body = "{\"output\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\"}";
     server->setReply (reply);
     auto outcome = exchange (configFor (orv::WrenlyProvider::OpenAI));
-    EXPECT_EQ (outcome.error, "Wrenly returned invalid UTF-8.");
-    EXPECT_EQ (outcome.reply, juce::String());
+    EXPECT_EQ (outcome.error, juce::String());
+    EXPECT_EQ (outcome.reply.toStdString(), reply.body);
 
     // An empty success is no failure here: the reply parser reports it.
     reply.body.clear();
