@@ -199,9 +199,12 @@ bool startsWith (TextPointer text, const char* ascii)
     return true;
 }
 
-/** Moves past the next occurrence of `terminator`; false when there is none. */
-bool skipPast (TextPointer& text, const char* terminator)
+/** Moves from `opener`, where `text` stands, past the next `terminator` after it; false when there
+    is none. The terminator is searched only after the opener, as the parser does: "<?>" and
+    "<!-->" open markup that they do not close. */
+bool skipMarkup (TextPointer& text, const char* opener, const char* terminator)
 {
+    text += (int) std::strlen (opener);
     const auto index = text.indexOf (juce::CharPointer_ASCII (terminator));
 
     if (index < 0)
@@ -337,12 +340,12 @@ bool isPlainShallowXml (const juce::String& text)
 
         if (startsWith (position, "<?"))
         {
-            if (! skipPast (position, "?>"))
+            if (! skipMarkup (position, "<?", "?>"))
                 return false;
         }
         else if (startsWith (position, "<!--"))
         {
-            if (! skipPast (position, "-->"))
+            if (! skipMarkup (position, "<!--", "-->"))
                 return false;
         }
         else if (*position == '<')
@@ -397,7 +400,7 @@ bool isPlainShallowXml (const juce::String& text)
             }
             else if (startsWith (position, "</"))
             {
-                if (! skipPast (position, ">"))
+                if (! skipMarkup (position, "</", ">"))
                     return false;
 
                 --depth;
@@ -405,19 +408,19 @@ bool isPlainShallowXml (const juce::String& text)
             }
             else if (startsWith (position, "<!--"))
             {
-                if (! skipPast (position, "-->"))
+                if (! skipMarkup (position, "<!--", "-->"))
                     return false;
             }
             else if (startsWith (position, "<![CDATA["))
             {
-                if (! skipPast (position, "]]>"))
+                if (! skipMarkup (position, "<![CDATA[", "]]>"))
                     return false;
 
                 isAfterInstruction = false;
             }
             else if (startsWith (position, "<?"))
             {
-                if (! skipPast (position, "?>"))
+                if (! skipMarkup (position, "<?", "?>"))
                     return false;
 
                 isAfterInstruction = true;
@@ -677,7 +680,11 @@ bool OndrelProcessor::loadUserPreset (const juce::File& file)
     if (! readRegularFile (file, maxStateBytes, contents))
         return false;
 
-    const auto text = juce::String::createStringFromData (contents.getData(), (int) contents.getSize());
+    // The framework's decoder looks at the byte after the text when nothing follows a byte order
+    // mark, so the text is given a terminator that is not part of it.
+    const auto size = (int) contents.getSize();
+    contents.append ("", 1);
+    const auto text = juce::String::createStringFromData (contents.getData(), size);
 
     auto xml = parseOutsideXml (text);
 

@@ -21,13 +21,6 @@ inline juce::File fuzzFolder()
     return juce::File (ONDREL_FUZZ_DIR);
 }
 
-/** Whether the saved inputs of a folder of regressions are replayed: inputs that the product does
-    not survive yet wait there until a file named FIXED is added beside them. */
-inline bool replayEnabled (const juce::String& folder)
-{
-    return fuzzFolder().getChildFile (folder).getChildFile ("FIXED").existsAsFile();
-}
-
 /** Every input saved under tests/fuzz/<folder>, in name order; none when the folder is absent. */
 inline std::vector<juce::File> inputsIn (const juce::String& folder)
 {

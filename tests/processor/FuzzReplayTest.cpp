@@ -13,29 +13,12 @@ TEST (FuzzReplay, SeedStatesAndPresetsKeepEveryPromise)
 
 TEST (FuzzReplay, FoundStatesAndPresetsKeepEveryPromise)
 {
-    if (! fuzzreplay::replayEnabled ("regressions"))
-        GTEST_SKIP() << "these inputs hang or read past the text in the state loader without its fixes; "
-                        "create tests/fuzz/regressions/FIXED to replay them";
-
     EXPECT_GT (replay ("regressions/state", fuzzcheck::checkHostState), 0);
     EXPECT_GT (replay ("regressions/preset", fuzzcheck::checkPresetFile), 0);
 }
 
-TEST (FuzzReplay, OpenStatesAndPresetsKeepEveryPromise)
-{
-    if (! fuzzreplay::replayEnabled ("regressions/open"))
-        GTEST_SKIP() << "these inputs still hang the framework's XML reader or read past a text; "
-                        "create tests/fuzz/regressions/open/FIXED once the state loader survives them";
-
-    EXPECT_GT (replay ("regressions/open/state", fuzzcheck::checkHostState), 0);
-    EXPECT_GT (replay ("regressions/open/preset", fuzzcheck::checkPresetFile), 0);
-}
-
 TEST (FuzzReplay, HugeExponentLeavesMixAtItsDefault)
 {
-    if (! fuzzreplay::replayEnabled ("regressions"))
-        GTEST_SKIP() << "create tests/fuzz/regressions/FIXED to replay the state loader's regressions";
-
     // mix="1e4294967297": an exponent that wraps in 32 bits would read 10.
     juce::MemoryBlock bytes;
     ASSERT_TRUE (fuzzreplay::fuzzFolder().getChildFile ("regressions/state/mix-huge-exponent").loadFileAsData (bytes));

@@ -100,6 +100,15 @@ std::vector<Row> hostileRows()
         { "instruction ends a child, text follows it", root ("<PARAM id=\"mix\" value=\"40\"><?a?></PARAM>x"), mixAt (40), mixAt (40) },
         { "200,000 instructions, then text", root (mix40 + repeated ("<?a?>\n", 200000) + "b"), refused, refused },
 
+        // An opener's own characters never close it: "<?>" and "<!-->" run to the next "?>" or
+        // "-->", which here hides the PARAM, or to the end, which leaves the document unclosed.
+        { "\"<?>\" closed later", root ("<?>" + mix40 + "?>"), mixAt (100), mixAt (100) },
+        { "\"<!-->\" closed later", root ("<!-->" + mix40 + "-->"), mixAt (100), mixAt (100) },
+        { "\"<?>\" never closed", root ("<?>" + mix40), refused, refused },
+        { "\"<!-->\" never closed", root ("<!-->" + mix40), refused, refused },
+        { "\"<?>\" before the root", "<?>" + root (mix40), refused, refused },
+        { "a byte order mark and nothing else", "\xef\xbb\xbf", refused, refused },
+
         // Other markup the framework's parser reads differently from XML.
         { "document type in content", root ("<!DOCTYPE x [<!ENTITY e \"<a>\">]>&e;" + mix40), refused, refused },
         { "unterminated CDATA", root (mix40 + "<![CDATA[x"), refused, refused },
