@@ -31,12 +31,6 @@ bool songSupplied (const juce::String& description);
     their member order. False leaves result void. */
 bool parseJson (const juce::String& text, juce::var& result);
 
-/** True when the bytes, up to the first zero byte, are well-formed UTF-8: no stray or missing
-    continuation bytes, no overlong forms, no surrogates, nothing above U+10FFFF. The framework's
-    own check admits overlong forms, and its string copies size such a text by its decoded
-    characters but copy it byte by byte, past the end of the copy. */
-bool isWellFormedUtf8 (const char* data, std::size_t size);
-
 /** One-line JSON text with ": " and ", " separators, members in insertion order, numbers with
     at most 15 decimal places, and every character outside printable ASCII written as a
     four-digit hex escape. Non-finite numbers and values JSON cannot hold are written as null. */

@@ -1,4 +1,5 @@
 #include "WrenlyTransport.h"
+#include "Utf8.h"
 #include "WrenlyInternal.h"
 
 #include <curl/curl.h>
@@ -249,7 +250,7 @@ juce::String wrenlyHTTPS (const juce::String& body,
         return {};
 
     const auto replyBytes = static_cast<int> (transfer.received.size());
-    if (! detail::isWellFormedUtf8 (transfer.received.data(), transfer.received.size()))
+    if (! isWellFormedUtf8 (transfer.received.data(), transfer.received.size()))
     {
         error = invalidTextSentence;
         return {};

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "Utf8.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wconversion", "-Wextra", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -434,42 +435,6 @@ bool isPlainShallowXml (const juce::String& text)
     }
 }
 
-/** True when the bytes up to `size` or the first zero byte, where every reader stops, are
-    well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no surrogates,
-    nothing above U+10FFFF. The framework's readers trust a lead byte's announced length, so a
-    lead byte at the end of a host's blob would take them past its last byte. */
-bool isWellFormedUtf8 (const juce::uint8* bytes, size_t size)
-{
-    for (size_t i = 0; i < size && bytes[i] != 0;)
-    {
-        const auto lead = bytes[i];
-        size_t length = 1;
-        juce::uint8 low = 0x80, high = 0xbf; // the range of the second byte
-
-        if (lead < 0x80)         length = 1;
-        else if (lead < 0xc2)    return false;
-        else if (lead < 0xe0)    length = 2;
-        else if (lead < 0xf0)    { length = 3; low = lead == 0xe0 ? 0xa0 : 0x80; high = lead == 0xed ? 0x9f : 0xbf; }
-        else if (lead < 0xf5)    { length = 4; low = lead == 0xf0 ? 0x90 : 0x80; high = lead == 0xf4 ? 0x8f : 0xbf; }
-        else                     return false;
-
-        if (length > size - i)
-            return false;
-
-        for (size_t k = 1; k < length; ++k)
-        {
-            const auto next = bytes[i + k];
-
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf))
-                return false;
-        }
-
-        i += length;
-    }
-
-    return true;
-}
-
 /** The XML text of a host state blob as the framework's reader takes it (magic number, length,
     text); empty when the blob does not start with the magic number or its text is not UTF-8. */
 juce::String stateBlobText (const void* data, int sizeInBytes)
@@ -487,7 +452,7 @@ juce::String stateBlobText (const void* data, int sizeInBytes)
     const auto* text = static_cast<const char*> (data) + 8;
     const auto length = juce::jmin (sizeInBytes - 8, textLength);
 
-    if (! isWellFormedUtf8 (reinterpret_cast<const juce::uint8*> (text), (size_t) length))
+    if (! orv::isWellFormedUtf8 (text, (size_t) length))
         return {};
 
     return juce::String::fromUTF8 (text, length);

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "Wrenly.h"
+#include "Utf8.h"
 #include "WrenlyInternal.h"
 #include "WrenlyTransport.h"
 
@@ -65,7 +66,7 @@ bool asText (const std::uint8_t* data, std::size_t size, juce::String& text)
     if (size > (std::size_t) std::numeric_limits<int>::max())
         return false;
     const auto* bytes = reinterpret_cast<const char*> (data);
-    if (! orv::detail::isWellFormedUtf8 (bytes, size))
+    if (! orv::isWellFormedUtf8 (bytes, size))
         return false;
     text = juce::String::fromUTF8 (bytes, (int) size);
     return true;
@@ -74,7 +75,7 @@ bool asText (const std::uint8_t* data, std::size_t size, juce::String& text)
 /** Text the framework can copy safely: what it decodes is what it holds. */
 bool isWellFormed (const juce::String& text)
 {
-    return orv::detail::isWellFormedUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return orv::isWellFormedUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 //==================================================================================================
