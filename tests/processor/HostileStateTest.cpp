@@ -45,16 +45,6 @@ std::string param (const char* id, const std::string& value)
     return std::string ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
 }
 
-std::string blobOf (const std::string& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return { static_cast<const char*> (out.getData()), out.getDataSize() };
-}
-
 std::string hex (std::initializer_list<unsigned> bytes)
 {
     std::string text;
@@ -207,7 +197,8 @@ TEST_F (HostileState, EveryRowIsRefusedOrReadExactlyThroughBothReaders)
 
         {
             SCOPED_TRACE ("host state");
-            const auto blob = row.isWholeBlob ? row.bytes : blobOf (row.bytes);
+            const auto blob = row.isWholeBlob ? juce::MemoryBlock (row.bytes.data(), row.bytes.size())
+                                              : statetest::blobFromBytes (row.bytes.data(), row.bytes.size());
             // An exact-size copy, so that a read past the blob's end reaches the sanitizer.
             std::vector<char> exact (blob.begin(), blob.end());
 

@@ -100,17 +100,23 @@ inline ::testing::AssertionResult sameValues (const std::vector<float>& expected
     return failure << differences << " parameter(s) differ";
 }
 
-/** Wraps XML text the way the framework's binary state writer does. */
-inline juce::MemoryBlock blobFromText (const juce::String& text)
+/** Wraps text, which need not be valid UTF-8, the way the framework's binary state writer does:
+    magic number, length, the bytes and a terminating zero. */
+inline juce::MemoryBlock blobFromBytes (const void* text, size_t size)
 {
     juce::MemoryBlock blob;
     juce::MemoryOutputStream out (blob, false);
     out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeInt ((int) size);
+    out.write (text, size);
     out.writeByte (0);
     out.flush();
     return blob;
+}
+
+inline juce::MemoryBlock blobFromText (const juce::String& text)
+{
+    return blobFromBytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 class ProcessorTest : public ::testing::Test
