@@ -146,8 +146,10 @@ double readNumber (const juce::var& value)
         if (*c == '-' || *c == '+')
             ++c;
 
+        // Saturated far beyond any digit count a 1 MiB text can hold, so that the order of the
+        // first significant digit (at most about a million either way) can never outweigh it.
         for (; c != last; ++c)
-            exponent = juce::jmin ((juce::int64) 1000000, exponent * 10 + (*c - '0'));
+            exponent = juce::jmin ((juce::int64) 1000000000000, exponent * 10 + (*c - '0'));
 
         if (isNegativeExponent)
             exponent = -exponent;

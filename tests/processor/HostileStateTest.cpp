@@ -109,15 +109,48 @@ std::vector<Row> hostileRows()
         { "reference to a code point beyond Unicode", root ("<a b=\"&#xFFFFFFFF;\">&#4294967295;</a>" + mix40), mixAt (40), mixAt (40) },
         { "reference without its semicolon", root ("&amp" + mix40), refused, refused },
 
-        // Invalid UTF-8: a host's blob is refused; a preset file is read as Windows-1252 text.
+        // Invalid UTF-8: a host's blob is refused. A preset file keeps the framework's decoding,
+        // which stored files rely on: overlong and surrogate forms pass its own check and are kept
+        // as they are, so an overlong zero ends the text there and leaves the document unclosed;
+        // anything else it cannot read as UTF-8 is read as Windows-1252.
         { "lead byte ends the text", "<OndrelState><d>" + aLead, refused, refused },
         { "lead byte ends an attribute", root (mix40, "factoryProgram=\"3\" d=\"" + hex ({ 0xff }) + "\""), refused, mixAt (40) },
         { "truncated three-byte form", root (mix40 + hex ({ 0xe2, 0x82 })), refused, mixAt (40) },
+        { "truncated by a zero byte", root (mix40) + hex ({ 0xe2, 0x82 }) + std::string (1, '\0') + hex ({ 0xac }), refused, mixAt (40) },
         { "overlong slash", root (mix40 + hex ({ 0xc0, 0xaf })), refused, mixAt (40) },
-        { "surrogate", root (mix40 + hex ({ 0xed, 0xa0, 0x80 })), refused, mixAt (40) },
+        { "smallest two-byte overlong (U+0000)", root (mix40 + hex ({ 0xc0, 0x80 })), refused, refused },
+        { "largest two-byte overlong (U+007F)", root (mix40 + hex ({ 0xc1, 0xbf })), refused, mixAt (40) },
+        { "smallest three-byte overlong (U+0000)", root (mix40 + hex ({ 0xe0, 0x80, 0x80 })), refused, refused },
+        { "largest three-byte overlong (U+07FF)", root (mix40 + hex ({ 0xe0, 0x9f, 0xbf })), refused, mixAt (40) },
+        { "smallest four-byte overlong (U+0000)", root (mix40 + hex ({ 0xf0, 0x80, 0x80, 0x80 })), refused, refused },
+        { "largest four-byte overlong (U+FFFF)", root (mix40 + hex ({ 0xf0, 0x8f, 0xbf, 0xbf })), refused, mixAt (40) },
+        { "first surrogate (U+D800)", root (mix40 + hex ({ 0xed, 0xa0, 0x80 })), refused, mixAt (40) },
+        { "last surrogate (U+DFFF)", root (mix40 + hex ({ 0xed, 0xbf, 0xbf })), refused, mixAt (40) },
         { "above U+10FFFF", root (mix40 + hex ({ 0xf4, 0x90, 0x80, 0x80 })), refused, mixAt (40) },
         { "stray continuation byte", root (mix40 + hex ({ 0x80 })), refused, mixAt (40) },
+        { "smallest one-byte value (U+0001)", root (mix40 + hex ({ 0x01 })), mixAt (40), mixAt (40) },
+        { "largest one-byte value (U+007F)", root (mix40 + hex ({ 0x7f })), mixAt (40), mixAt (40) },
+        { "smallest two-byte value (U+0080)", root (mix40 + hex ({ 0xc2, 0x80 })), mixAt (40), mixAt (40) },
+        { "largest two-byte value (U+07FF)", root (mix40 + hex ({ 0xdf, 0xbf })), mixAt (40), mixAt (40) },
+        { "smallest three-byte value (U+0800)", root (mix40 + hex ({ 0xe0, 0xa0, 0x80 })), mixAt (40), mixAt (40) },
+        { "largest value below the surrogates (U+D7FF)", root (mix40 + hex ({ 0xed, 0x9f, 0xbf })), mixAt (40), mixAt (40) },
+        { "smallest value above the surrogates (U+E000)", root (mix40 + hex ({ 0xee, 0x80, 0x80 })), mixAt (40), mixAt (40) },
+        { "largest three-byte value (U+FFFF)", root (mix40 + hex ({ 0xef, 0xbf, 0xbf })), mixAt (40), mixAt (40) },
+        { "smallest four-byte value (U+10000)", root (mix40 + hex ({ 0xf0, 0x90, 0x80, 0x80 })), mixAt (40), mixAt (40) },
+        { "largest four-byte value (U+10FFFF)", root (mix40 + hex ({ 0xf4, 0x8f, 0xbf, 0xbf })), mixAt (40), mixAt (40) },
         { "well-formed text in four scripts", root (mix40 + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xa4\xe4\xb8\xad"), mixAt (40), mixAt (40) },
+
+        // Blanks (space, tab, CR, LF) where the parser skips them in tags, and nowhere else.
+        { "blanks after a name, between attributes, before '/>'", root ("<PARAM \t\r\nid=\"mix\" \t\r\nvalue=\"40\" \t\r\n/>"), mixAt (40), mixAt (40) },
+        { "blanks around '='", root ("<PARAM id \t\r\n= \t\r\n\"mix\" value \t\r\n= \t\r\n\"40\"/>"), mixAt (40), mixAt (40) },
+        { "blanks before '>'", "<OndrelState factoryProgram=\"3\" \t\r\n><PARAM id=\"mix\" value=\"40\" \t\r\n></PARAM></OndrelState>", mixAt (40), mixAt (40) },
+        { "blanks inside end tags", "<OndrelState factoryProgram=\"3\"><PARAM id=\"mix\" value=\"40\"></ \t\r\nPARAM \t\r\n></OndrelState \t\r\n>", mixAt (40), mixAt (40) },
+        { "blank between '<' and a name", root ("< PARAM id=\"mix\" value=\"40\"/>"), refused, refused },
+        { "blank between '/' and '>'", root ("<PARAM id=\"mix\" value=\"40\"/ >"), refused, refused },
+        { "blank between '<' and '/'", "<OndrelState factoryProgram=\"3\">" + mix40 + "< /OndrelState>", refused, refused },
+        { "no blank between attributes", root ("<PARAM id=\"mix\"value=\"40\"/>"), refused, refused },
+        { "blank inside a comment's opener", root ("<! --c-->" + mix40), refused, refused },
+        { "blank inside a reference", root ("& amp;" + mix40), refused, refused },
 
         // Numbers are read as a correct reader reads them: beyond a double's range is infinite,
         // and an infinite value is skipped, leaving the default (mix 100).
@@ -139,6 +172,11 @@ std::vector<Row> hostileRows()
         { "infinity spelled out", root (param ("mix", "-Infinity")), mixAt (100), mixAt (100) },
         { "blanks before the number", root (param ("mix", " \t\n30")), mixAt (30), mixAt (30) },
         { "a lone point", root (param ("mix", ".")), mixAt (0), mixAt (0) },
+        // More digits than any exponent the reader keeps: 1e-999900 underflows, 1e399 overflows.
+        { "a million digits, then an exponent that outweighs them",
+          root (param ("mix", "1" + std::string (1000100, '0') + "e-2000000")), mixAt (0), mixAt (0) },
+        { "a million leading zeros, then an exponent that outweighs them",
+          root (param ("mix", "0." + std::string (1000100, '0') + "1e1000500")), mixAt (100), mixAt (100) },
     };
 
     // Blob framing: the length field and what follows the text.
@@ -147,6 +185,8 @@ std::vector<Row> hostileRows()
           hex ({ 0x56, 0x43, 0x32, 0x21, 0x7d, 0x00, 0x00, 0x00, 0x3c, 0x4f, 0x20, 0x64, 0x3d, 0x22, 0xff }), refused, {}, true },
         { "no terminating zero, length beyond the blob",
           hex ({ 0x56, 0x43, 0x32, 0x21, 0xff, 0xff, 0x00, 0x00 }) + root (mix40), mixAt (40), {}, true },
+        { "sequence cut off by the length field",
+          hex ({ 0x56, 0x43, 0x32, 0x21, 0x4c, 0x00, 0x00, 0x00 }) + root (mix40) + hex ({ 0xe2, 0x82, 0xac, 0x00 }), refused, {}, true },
         { "bytes after a zero inside the text are never read",
           hex ({ 0x56, 0x43, 0x32, 0x21, 0x60, 0x00, 0x00, 0x00 }) + root (mix40) + std::string (1, '\0') + aLead, mixAt (40), {}, true },
     };
