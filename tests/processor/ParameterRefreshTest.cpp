@@ -352,7 +352,7 @@ std::vector<RefreshRow> refreshRows()
 
         { "comp.threshold", -30.5f, "comp.thresholdDb", -30.5, asIs },
         { "comp.ratio", 6.0f, "comp.ratio", 100.0, lookedUp }, // "Limit"
-        { "comp.attack", 0.0f, "comp.attackMs", 0.03f, lookedUp },
+        { "comp.attack", 0.0f, "comp.attackMs", 0.03f, lookedUp }, // as the float field holds it
         { "comp.release", 400.5f, "comp.releaseMs", 400.5, asIs },
         { "comp.knee", 2.0f, "comp.knee", 2.0, truncated },
         { "comp.makeup", 4.5f, "comp.makeupDb", 4.5, asIs },
