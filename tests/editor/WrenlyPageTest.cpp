@@ -2,6 +2,7 @@
 // and Undo as host gestures, online requests against the local HTTPS server (with Cancel, the time
 // limit and destruction mid-request), the key's lifetime and the source links' launcher.
 
+#include "AssistantTestKit.h"
 #include "EditorHarness.h"
 #include "EditorLook.h"
 #include "LocalHttpsServer.h"
@@ -22,6 +23,9 @@ namespace
 {
 
 using orv::editor::WrenlyPage;
+using testkit::nowMs;
+using testkit::object;
+using testkit::promptMs;
 
 // Where the surface places the page, in design units.
 constexpr int pageWidth = 1060;
@@ -33,21 +37,6 @@ const char* const setupPrivacy = "Your key stays in memory for this editor sessi
                                  "Your voice stays local.";
 const char* const offlinePrivacy = "Offline rules. No API key needed. Your voice stays local.";
 const char* const onlinePrivacy = "Only your description and settings go to the selected provider. Your voice stays local.";
-
-double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
-
-// Cancelling joins the request thread, which ends at its next 20 ms poll; waiting for any of the
-// exchange's timeouts instead would take 10 s or more. The bound between leaves a loaded machine
-// seconds to schedule the thread.
-constexpr double promptMs = 5000.0;
-
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* made = new juce::DynamicObject();
-    for (const auto& [name, value] : members)
-        made->setProperty (name, value);
-    return juce::var (made);
-}
 
 std::string chatReply (std::initializer_list<std::pair<const char*, float>> changes)
 {
