@@ -1184,9 +1184,10 @@ TEST_F (WrenlyLayoutTest, EveryTransitionLeavesTheRectanglesOfItsView)
     // An online Ask that reaches the time limit.
     showPlanWithSources (1);
     stall();
+    useManualClock();
     askFor ("bright pop vocal");
     ASSERT_TRUE (server->waitForStalls (2, 10000));
-    page->requestStartMs -= 30000.0;
+    manualNowMs += 30000.0;
     page->timerCallback();
     EXPECT_EQ (status(), "30-second limit reached. Retry or use offline suggestions.");
     expectMainView ("timed out", 0, false);
