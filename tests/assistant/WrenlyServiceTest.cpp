@@ -1,6 +1,7 @@
 // The request thread end to end: real request bodies, the HTTPS exchange against the local test
 // server, reply parsing and the hand-off to the page.
 
+#include "AssistantTestKit.h"
 #include "LocalHttpsServer.h"
 #include "ProviderConfigs.h"
 #include "Wrenly.h"
@@ -17,25 +18,13 @@ using testnet::LocalHttpsServer;
 using testnet::ServerReply;
 using testnet::TestCertificates;
 using testnet::configFor;
+using testkit::nowMs;
+using testkit::object;
+using testkit::promptMs;
 
 const juce::String testKey { "sv4Hq8Jm2Wc7Tz5Kx9Bd" };
 
 const char* const songKeySentence = "Wrenly tried to change the song key without an explicit key and scale. No changes applied.";
-
-double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
-
-// Cancelling ends the exchange at its next 20 ms poll and joins the thread; waiting for any of the
-// exchange's timeouts instead would take 10 s or more. The bound between leaves a loaded machine
-// seconds to schedule the thread.
-constexpr double promptMs = 5000.0;
-
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* made = new juce::DynamicObject();
-    for (const auto& [name, value] : members)
-        made->setProperty (name, value);
-    return juce::var (made);
-}
 
 juce::var array (std::initializer_list<juce::var> items)
 {

@@ -1,6 +1,7 @@
 // The HTTPS exchange against a real TLS server on 127.0.0.1 that the providers' host names are
 // routed to, with certificates from a test authority made for this run.
 
+#include "AssistantTestKit.h"
 #include "LocalHttpsServer.h"
 #include "ProviderConfigs.h"
 #include "WrenlyTransport.h"
@@ -18,6 +19,8 @@ using testnet::LocalHttpsServer;
 using testnet::ServerReply;
 using testnet::TestCertificates;
 using testnet::configFor;
+using testkit::nowMs;
+using testkit::promptMs;
 
 const juce::String testKey { "tk9Q7zXw3Vb2Lm5Rp8Ns" };
 
@@ -25,13 +28,6 @@ const char* const cancelledSentence = "Request cancelled.";
 const char* const overflowSentence = "Wrenly response exceeded 1 MB.";
 const char* const deadlineSentence = "Wrenly reached its 30-second deadline. Try without web research.";
 const char* const unreachableSentence = "Could not securely reach the AI service. Check your connection and HTTPS endpoint.";
-
-double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
-
-// A cancelled exchange ends at its next 20 ms poll; one that waited for any of its timeouts (10 s to
-// connect, 30 s in all) would take 10 s or more. The bound between leaves a loaded machine seconds
-// to schedule the poll.
-constexpr double promptMs = 5000.0;
 
 /** The key must never surface, not even in part: no four characters of it in a row. */
 void expectNoPartOfKey (const juce::String& text)

@@ -2,6 +2,7 @@
 #include "EditorHarness.h"
 #include "EditorLook.h"
 #include "PluginProcessor.h"
+#include "ValueBoxColours.h"
 
 using namespace orv::editor;
 
@@ -235,6 +236,15 @@ TEST_F (ControlsTest, TooltipsCarryHelpAndTheKnobHint)
     Control bare (processor.parameters, "midi.transpose", "Transpose", Control::Kind::Slider, {});
     EXPECT_EQ (bare.getTooltip(), juce::String());
     EXPECT_EQ (bare.slider.getTooltip(), " Drag to adjust; double-click to reset; Shift for fine adjustment.");
+}
+
+TEST_F (ControlsTest, KnobValueBoxIsInkOnChassisInAShadowOutline)
+{
+    Control knob (processor.parameters, "comp.threshold", "Threshold", Control::Kind::Slider, " dB");
+    knob.setLookAndFeel (&look);
+    knob.setSize (110, 140);
+    valuebox::expectInkOnChassisInAShadowOutline (knob.slider, knob);
+    knob.setLookAndFeel (nullptr);
 }
 
 TEST_F (ControlsTest, ChoiceBoxListsTheChoicesAndFollowsTheParameter)

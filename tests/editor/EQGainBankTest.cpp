@@ -3,6 +3,7 @@
 #include "EditorHarness.h"
 #include "EditorLook.h"
 #include "PluginProcessor.h"
+#include "ValueBoxColours.h"
 
 using namespace orv::editor;
 
@@ -21,14 +22,6 @@ void setPlain (OndrelProcessor& processor, const juce::String& id, float value)
 float plain (OndrelProcessor& processor, const juce::String& id)
 {
     return processor.parameters.getRawParameterValue (id)->load();
-}
-
-juce::Label* valueBoxOf (juce::Slider& fader)
-{
-    for (auto* child : fader.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            return label;
-    return nullptr;
 }
 
 struct GainBankFixture : ::testing::Test
@@ -57,6 +50,10 @@ TEST_F (GainBankFixture, FadersAreNamedBoundAndColoured)
         EXPECT_TRUE ((bool) fader.getProperties()["eqGain"]);
         EXPECT_EQ (fader.getSliderStyle(), juce::Slider::LinearVertical);
         EXPECT_EQ (fader.findColour (juce::Slider::thumbColourId), eqBandColours[(size_t) i]);
+        {
+            SCOPED_TRACE (fader.getName().toStdString());
+            valuebox::expectInkOnChassisInAShadowOutline (fader, bank);
+        }
         EXPECT_EQ (fader.getRange(), juce::Range<double> (-24.0, 24.0));
         EXPECT_TRUE (fader.isVisible());
         EXPECT_EQ (bank.shownTypes[(size_t) i], 0); // every band starts as a Bell
@@ -93,7 +90,7 @@ TEST_F (GainBankFixture, EnablingAndTooltipFollowTheFilterType)
         EXPECT_NEAR (fader.getAlpha(), usesGain ? 1.0f : 0.32f, 1.0f / 255.0f); // alpha is kept in 8 bits
         const auto tip = "Band 3. " + help + (usesGain ? enabledEnding : disabledEnding);
         EXPECT_EQ (fader.getTooltip(), tip);
-        auto* box = valueBoxOf (fader);
+        auto* box = valuebox::of (fader);
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getTooltip(), tip);
         EXPECT_TRUE (bank.faders[1].isEnabled()); // the neighbours keep theirs
@@ -126,7 +123,7 @@ TEST_F (GainBankFixture, TickWithoutATypeChangeTouchesNothing)
 TEST_F (GainBankFixture, OpenValueEditorGetsTheTooltip)
 {
     auto& fader = bank.faders[0];
-    auto* box = valueBoxOf (fader);
+    auto* box = valuebox::of (fader);
     ASSERT_NE (box, nullptr);
     box->showEditor();
     ASSERT_NE (box->getCurrentTextEditor(), nullptr);
@@ -145,7 +142,7 @@ TEST_F (GainBankFixture, ValueTextsHaveOneDecimalAndNoUnit)
     {
         setPlain (processor, "eq.b1.gain", gain);
         EXPECT_EQ (fader.getTextFromValue (fader.getValue()), text) << gain;
-        auto* box = valueBoxOf (fader);
+        auto* box = valuebox::of (fader);
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getText(), text) << gain;
     }

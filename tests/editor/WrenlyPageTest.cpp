@@ -1,7 +1,9 @@
-// The assistant page in-process: its two views and their enabling rules, the offline flow, Apply
-// and Undo as host gestures, online requests against the local HTTPS server (with Cancel, the time
-// limit and destruction mid-request), the key's lifetime and the source links' launcher.
+// The assistant page in-process: its two views and their enabling rules, what its text fields
+// take when typed or pasted into, the offline flow, Apply and Undo as host gestures, online requests
+// against the local HTTPS server (with Cancel, the time limit and destruction mid-request), the
+// key's lifetime and the source links' launcher.
 
+#include "AssistantTestKit.h"
 #include "EditorHarness.h"
 #include "EditorLook.h"
 #include "LocalHttpsServer.h"
@@ -22,6 +24,9 @@ namespace
 {
 
 using orv::editor::WrenlyPage;
+using testkit::nowMs;
+using testkit::object;
+using testkit::promptMs;
 
 // Where the surface places the page, in design units.
 constexpr int pageWidth = 1060;
@@ -33,21 +38,6 @@ const char* const setupPrivacy = "Your key stays in memory for this editor sessi
                                  "Your voice stays local.";
 const char* const offlinePrivacy = "Offline rules. No API key needed. Your voice stays local.";
 const char* const onlinePrivacy = "Only your description and settings go to the selected provider. Your voice stays local.";
-
-double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
-
-// Cancelling joins the request thread, which ends at its next 20 ms poll; waiting for any of the
-// exchange's timeouts instead would take 10 s or more. The bound between leaves a loaded machine
-// seconds to schedule the thread.
-constexpr double promptMs = 5000.0;
-
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
-{
-    auto* made = new juce::DynamicObject();
-    for (const auto& [name, value] : members)
-        made->setProperty (name, value);
-    return juce::var (made);
-}
 
 std::string chatReply (std::initializer_list<std::pair<const char*, float>> changes)
 {
@@ -331,6 +321,123 @@ TEST_F (WrenlyPageTest, EditingTheEndpointClearsTheKeyButTheProviderResetDoesNot
     EXPECT_TRUE (page->endpointEditor.getText().isEmpty());
 }
 
+//==================================================================================================
+// The four fields a user types into, as the page must build them.
+struct TextField
+{
+    const char* id;
+    const char* name;
+    const char* placeholder; // empty: none
+    const char* tooltip;
+};
+
+const TextField textFields[] {
+    { "wrenly.prompt", "Describe your vocal sound",
+      "Try: Brantic-era grit, tight and dry. Or: warm, intimate vocals with a soft echo.",
+      "Describe an artist, era or sound. Include your song key and scale if you want pitch targets set. Reply to "
+      "follow-up questions here." },
+    { "wrenly.key", "Provider API key for this editor session", "Paste your provider's API key",
+      "Kept in memory for this editor session. Never saved in your song or a preset. Sent only to the selected "
+      "provider when you press Ask. Changing provider or custom endpoint clears the key." },
+    { "wrenly.model", "AI model ID", "",
+      "Use the exact model ID offered by your provider. Defaults are starting points; free access and model "
+      "availability can change." },
+    { "wrenly.endpoint", "Custom HTTPS chat completions endpoint", "https://llm.example.com/v1/chat/completions",
+      "Full HTTPS OpenAI-compatible chat completions URL. Choose a provider you trust; the API key and description "
+      "go to this destination. No credentials, queries or fragments in the URL. Editing clears the key." },
+};
+
+TEST_F (WrenlyPageTest, TextFieldsCarryTheirNamesHintsAndTooltips)
+{
+    const juce::Colour secondary { 0xffa6ab94 };
+    selectProvider (orv::WrenlyProvider::Custom);
+    for (const auto& row : textFields)
+    {
+        SCOPED_TRACE (row.id);
+        auto* field = harness::findAs<juce::TextEditor> (*page, row.id);
+        ASSERT_NE (field, nullptr);
+        EXPECT_EQ (field->getName(), juce::String (row.name));
+        EXPECT_EQ (field->getTextToShowWhenEmpty(), juce::String (row.placeholder));
+        EXPECT_EQ (field->getTooltip(), juce::String (row.tooltip));
+
+        // The hint is painted in the secondary text colour while the field is empty; at twice the
+        // size its strokes cover whole pixels. The description box is laid out in the main view,
+        // the others in a custom provider's setup view.
+        page->showSetup (juce::String (row.id) != "wrenly.prompt");
+        ASSERT_TRUE (visible (*field));
+        field->clear();
+        const auto image = harness::snapshot (*field, 2.0f);
+        EXPECT_EQ (harness::containsColour (image, field->getLocalBounds().toFloat(), secondary, 2.0f, 2),
+                   juce::String (row.placeholder).isNotEmpty());
+    }
+}
+
+TEST_F (WrenlyPageTest, TextFieldsTakeWhatAUserTypesOrPastesWithinTheirLimits)
+{
+    const auto key512 = juce::String::repeatedString ("k", 512);
+    const auto model100 = juce::String::repeatedString ("m", 100);
+    const auto endpoint2048 = juce::String ("https://llm.example.com/").paddedRight ('p', 2048);
+    const auto prompt2000 = juce::String::repeatedString ("w", 2000);
+    const juce::String modelCharacters { "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.:/" };
+    const juce::String outsideModelSet { juce::CharPointer_UTF8 (" @#?+=~!%&*()[]{}<>,;'\"\\|`$^\xc3\xa9") };
+    const auto anyCharacters = "sk-proj_AZ09" + outsideModelSet;
+
+    struct Row
+    {
+        const char* what;
+        const char* id;
+        juce::String pasted; // through the clipboard with Ctrl+V, before the keys
+        juce::String keys;   // one key press per character; a line feed is the Return key
+        juce::String expected;
+    };
+    const Row rows[] {
+        { "a 512-character key is kept whole, a 513th key refused", "wrenly.key", key512, "x", key512 },
+        { "a 513-character key is cut to 512", "wrenly.key", key512 + "x", "", key512 },
+        { "a key takes any character", "wrenly.key", "", anyCharacters, anyCharacters },
+        { "Return enters no line in a key", "wrenly.key", "", "abc\ndef", "abcdef" },
+        { "a model id keeps every allowed character", "wrenly.model", "", modelCharacters, modelCharacters },
+        { "a model id with a vendor and a tag", "wrenly.model", "", "meta-llama/llama-3.3-70b-instruct:free",
+          "meta-llama/llama-3.3-70b-instruct:free" },
+        { "other characters never reach a model id", "wrenly.model", "", "gpt" + outsideModelSet + "-4.1", "gpt-4.1" },
+        { "a pasted model id loses them too", "wrenly.model", "gpt 4.1@mini", "", "gpt4.1mini" },
+        { "a 101-character model id is cut to 100", "wrenly.model", model100 + "m", "", model100 },
+        { "a 101st key is refused in a model id", "wrenly.model", model100, "m", model100 },
+        { "a 2048-character endpoint is kept whole, a 2049th key refused", "wrenly.endpoint", endpoint2048, "q",
+          endpoint2048 },
+        { "a 2049-character endpoint is cut to 2048", "wrenly.endpoint", endpoint2048 + "q", "", endpoint2048 },
+        { "an endpoint takes any character; the configuration check judges it later", "wrenly.endpoint", "",
+          "https://user:pw@host.example/v1?q=1#f", "https://user:pw@host.example/v1?q=1#f" },
+        { "a 2000-character description is kept whole, a 2001st key refused", "wrenly.prompt", prompt2000, "x",
+          prompt2000 },
+        { "a 2001-character description is cut to 2000", "wrenly.prompt", prompt2000 + "x", "", prompt2000 },
+        { "a description takes any character, and Return starts a new line", "wrenly.prompt", "",
+          anyCharacters + "\nsoft echo", anyCharacters + "\nsoft echo" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto* field = harness::findAs<juce::TextEditor> (*page, row.id);
+        ASSERT_NE (field, nullptr) << row.id;
+        field->clear();
+
+        if (row.pasted.isNotEmpty())
+        {
+            juce::SystemClipboard::copyTextToClipboard (row.pasted);
+            ASSERT_TRUE (field->keyPressed (juce::KeyPress ('v', juce::ModifierKeys::commandModifier, 0)));
+        }
+        for (auto character = row.keys.getCharPointer(); ! character.isEmpty(); ++character)
+        {
+            const auto c = *character;
+            field->keyPressed (c == '\n' ? juce::KeyPress (juce::KeyPress::returnKey) : juce::KeyPress ((int) c, {}, c));
+        }
+
+        const auto text = field->getText();
+        EXPECT_EQ (text.length(), row.expected.length());
+        EXPECT_TRUE (text == row.expected) << "the field holds \"" << text.substring (0, 120) << "\"";
+    }
+}
+
 TEST_F (WrenlyPageTest, UseOnlineAIChecksConfigurationAndKey)
 {
     selectProvider (orv::WrenlyProvider::Custom);
@@ -474,11 +581,6 @@ TEST_F (WrenlyPageTest, TranscriptKeepsItsLast6000Characters)
     }
     EXPECT_EQ (page->conversation.length(), 6000);
     EXPECT_TRUE (page->conversation.contains ("\nUser: " + last + "\nWrenly: "));
-
-    // The prompt takes at most 2000 characters, below the offline rules' own limit.
-    page->prompt.clear();
-    page->prompt.insertTextAtCaret (juce::String::repeatedString ("x", 2500));
-    EXPECT_EQ (page->prompt.getText().length(), 2000);
 }
 
 TEST_F (WrenlyPageTest, ValueTextsShowWhatApplySets)
@@ -1195,9 +1297,10 @@ TEST_F (WrenlyLayoutTest, EveryTransitionLeavesTheRectanglesOfItsView)
     // An online Ask that reaches the time limit.
     showPlanWithSources (1);
     stall();
+    useManualClock();
     askFor ("bright pop vocal");
     ASSERT_TRUE (server->waitForStalls (2, 10000));
-    page->requestStartMs -= 30000.0;
+    manualNowMs += 30000.0;
     page->timerCallback();
     EXPECT_EQ (status(), "30-second limit reached. Retry or use offline suggestions.");
     expectMainView ("timed out", 0, false);
