@@ -588,6 +588,9 @@ juce::String firstDifference (const std::vector<Placed>& painted, const std::vec
         g.toImage = g.toImage.translated (canvas.getPosition().toFloat());
 
     const auto expected = glyphsIn (drawn, pixels);
+    if (expected.empty())
+        return ::testing::AssertionFailure() << "\"" << text << "\" puts no glyph inside " << area.toString()
+                                             << ", so nothing could be compared";
     const auto found = glyphsIn (*painted, pixels);
     const auto difference = firstDifference (found, expected, scale);
     if (difference.isEmpty())

@@ -119,17 +119,30 @@ TEST (EditorHarness, TellsOneGlyphFromAnother)
             }
 }
 
-TEST (EditorHarness, RefusesAnImageThatDoesNotRecordItsGlyphs)
+// An image from elsewhere carries no glyphs to compare, and a text whose glyphs all fall outside
+// the area would compare nothing: both fail rather than pass unseen.
+TEST (EditorHarness, RefusesWhatItCannotCompare)
 {
-    juce::Image image (juce::Image::RGB, 100, 20, true);
+    const auto left = juce::Justification::centredLeft;
+    juce::Image plain (juce::Image::RGB, 100, 20, true);
     {
-        juce::Graphics g (image);
+        juce::Graphics g (plain);
         g.setFont (face (9.0f));
         g.setColour (muted);
-        g.drawText ("0 dBFS", image.getBounds(), juce::Justification::centredLeft, true);
+        g.drawText ("0 dBFS", plain.getBounds(), left, true);
     }
-    const auto result = harness::hasTextAt (image, image.getBounds(), "0 dBFS", face (9.0f), muted,
-                                            juce::Justification::centredLeft);
-    EXPECT_FALSE (result);
-    EXPECT_NE (std::string (result.message()).find ("carries no record"), std::string::npos) << result.message();
+    const auto unrecorded = harness::hasTextAt (plain, plain.getBounds(), "0 dBFS", face (9.0f), muted, left);
+    EXPECT_FALSE (unrecorded);
+    EXPECT_NE (std::string (unrecorded.message()).find ("carries no record"), std::string::npos) << unrecorded.message();
+
+    Caption caption;
+    caption.setSize (100, 20);
+    caption.text = "0 dBFS";
+    caption.font = face (9.0f);
+    caption.colour = muted;
+    caption.area = { 0, 0, 100, 20 };
+    const auto outside = harness::hasTextAt (harness::snapshot (caption), { 0, 0, 100, 0 }, "0 dBFS", face (9.0f), muted,
+                                             left);
+    EXPECT_FALSE (outside);
+    EXPECT_NE (std::string (outside.message()).find ("puts no glyph"), std::string::npos) << outside.message();
 }
