@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <tuple>
 #include <typeinfo>
 #include <memory>
 
@@ -487,8 +488,8 @@ struct Placed
     juce::String character() const { return characterOf (glyph->font, glyph->glyph); }
 };
 
-/** The glyphs whose origin lies in `pixels`, in reading order: left to right, as the editor
-    draws only single lines. */
+/** The glyphs whose origin lies in `pixels`, in reading order: line by line (the glyphs of one
+    line share their baseline), left to right. */
 std::vector<Placed> glyphsIn (const std::vector<PaintedGlyph>& glyphs, juce::Rectangle<float> pixels)
 {
     std::vector<Placed> found;
@@ -496,7 +497,8 @@ std::vector<Placed> glyphsIn (const std::vector<PaintedGlyph>& glyphs, juce::Rec
         if (Placed placed (g); pixels.contains (placed.origin))
             found.push_back (placed);
     std::stable_sort (found.begin(), found.end(),
-                      [] (const Placed& a, const Placed& b) { return a.origin.x < b.origin.x; });
+                      [] (const Placed& a, const Placed& b)
+                      { return std::tie (a.origin.y, a.origin.x) < std::tie (b.origin.y, b.origin.x); });
     return found;
 }
 
