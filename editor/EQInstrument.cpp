@@ -448,7 +448,7 @@ void EQInstrument::renderBackground()
         return;
     }
 
-    background = juce::Image (juce::Image::RGB, 2 * wi, 2 * hi, true);
+    background = cacheImage (2 * wi, 2 * hi);
     juce::Graphics g (background);
     g.addTransform (juce::AffineTransform::scale (2.0f));
 

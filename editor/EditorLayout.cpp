@@ -185,7 +185,7 @@ void OndrelEditor::Interface::rebuildSurface()
         return;
     }
 
-    juce::Image image (juce::Image::RGB, 2 * OndrelEditor::designWidth, 2 * OndrelEditor::designHeight, true);
+    auto image = cacheImage (2 * OndrelEditor::designWidth, 2 * OndrelEditor::designHeight);
     {
         juce::Graphics g (image);
         g.fillAll (chassis);

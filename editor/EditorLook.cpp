@@ -79,6 +79,27 @@ void focusRing (juce::Graphics& g, juce::Rectangle<float> outline, float cornerR
     g.drawRoundedRectangle (outline, cornerRadius, 1.4f);
 }
 
+namespace
+{
+std::unique_ptr<juce::ImageType>& cacheImageType()
+{
+    static std::unique_ptr<juce::ImageType> type = std::make_unique<juce::NativeImageType>();
+    return type;
+}
+} // namespace
+
+juce::Image cacheImage (int width, int height, bool clearImage)
+{
+    return juce::Image (juce::Image::RGB, width, height, clearImage, *cacheImageType());
+}
+
+void setCacheImageType (std::unique_ptr<juce::ImageType> type)
+{
+    jassert (type != nullptr);
+    if (type != nullptr)
+        cacheImageType() = std::move (type);
+}
+
 void ScreenCopy::draw (juce::Graphics& g, const juce::Image& twiceSize, int width, int height)
 {
     if (! twiceSize.isValid() || width <= 0 || height <= 0)
@@ -94,8 +115,8 @@ void ScreenCopy::draw (juce::Graphics& g, const juce::Image& twiceSize, int widt
 
     if (! image.isValid() || scale != pixelScale || source != twiceSize.getPixelData())
     {
-        image = juce::Image (juce::Image::RGB, (int) std::ceil ((float) width * pixelScale),
-                             (int) std::ceil ((float) height * pixelScale), false);
+        image = cacheImage ((int) std::ceil ((float) width * pixelScale), (int) std::ceil ((float) height * pixelScale),
+                            false);
         juce::Graphics copy (image);
         copy.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         copy.drawImage (twiceSize, area * pixelScale, juce::RectanglePlacement::stretchToFit);

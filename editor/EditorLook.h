@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <memory>
 
 namespace orv::editor
 {
@@ -97,6 +98,16 @@ private:
     float scale = 0.0f;
     juce::ImagePixelData::Ptr source;
 };
+
+/** A new image for one of the editor's cached backgrounds and screen copies: RGB, `width` x
+    `height` pixels, cleared to black when `clearImage`. Its type is the framework's native one
+    unless setCacheImageType replaced it: the editor's tests install a type that also records the
+    text drawn into the image, which they cannot read back from its pixels. */
+juce::Image cacheImage (int width, int height, bool clearImage = true);
+
+/** Replaces the image type of cacheImage. Only the editor's tests call it, once at start-up,
+    before any editor exists (the overview's background is kept while the program runs). */
+void setCacheImageType (std::unique_ptr<juce::ImageType> type);
 
 /** The caption a switch shows: a switch labelled "Enabled" reads "Active" while on and
     "Bypassed" while off; any other text is shown as it is. */

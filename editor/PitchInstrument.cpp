@@ -115,7 +115,7 @@ void PitchInstrument::resized()
         return;
     }
 
-    background = juce::Image (juce::Image::RGB, 2 * w, 2 * h, true);
+    background = cacheImage (2 * w, 2 * h);
     juce::Graphics g (background);
     g.addTransform (juce::AffineTransform::scale (2.0f));
     const auto wf = (float) w;

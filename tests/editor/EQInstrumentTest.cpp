@@ -572,7 +572,7 @@ float brightest (const juce::Image& image, juce::Rectangle<float> area, float sc
 TEST_F (EQGraph, ScaleNumbersAndLegendSitOnTheirLinesAndEnds)
 {
     const auto image = harness::snapshot (*graph, 2.0f);
-    const juce::Colour ground { 0xff121619 }, muted { 0xffa6ab94 }, accent { 0xffd4e400 };
+    const juce::Colour muted { 0xffa6ab94 }, accent { 0xffd4e400 };
     const auto centred = juce::Justification::centred;
     const auto numbers = orv::editor::measurementFace (9.0f), small = orv::editor::measurementFace (8.0f);
     const auto legend = orv::editor::face (8.0f, true);
@@ -615,7 +615,7 @@ TEST_F (EQGraph, ScaleNumbersAndLegendSitOnTheirLinesAndEnds)
     }
 
     for (const auto& l : labels)
-        EXPECT_TRUE (harness::hasTextAt (image, l.area, l.text, l.font, l.colour, l.justification, ground, 2.0f));
+        EXPECT_TRUE (harness::hasTextAt (image, l.area, l.text, l.font, l.colour, l.justification, 2.0f));
 }
 
 TEST_F (EQGraph, RendersBackgroundNodesAndSelection)

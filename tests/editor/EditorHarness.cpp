@@ -1,10 +1,13 @@
 #include "EditorHarness.h"
 
 #include "../../tools/HeadlessDisplay.h"
+#include "EditorLook.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <tuple>
 #include <typeinfo>
 #include <memory>
 
@@ -21,6 +24,239 @@ namespace harness
 {
 namespace
 {
+//==================================================================================================
+// Images that record the glyphs painted into them. The pixels are those of a plain software image
+// drawn by the framework's own renderer; beside them each image keeps a list of the glyphs that
+// reached it, so that a test can check which text is painted where without reading text pixels.
+
+/** One glyph as it landed in an image. */
+struct PaintedGlyph
+{
+    int glyph = 0;
+    juce::Font font;               // as selected when it was drawn, in the user space of toImage
+    juce::Colour colour;           // fill colour times the opacity of the layers and images it went through
+    juce::AffineTransform toImage; // from that user space, with the glyph's origin at (0, 0), to image pixels
+    juce::Rectangle<float> box;    // the glyph's outline bounds in image pixels
+};
+
+class RecordingPixelData;
+
+/** Forwards every call to the software renderer of the recording image's pixels and records the
+    glyphs it draws, with the glyphs of recording images it draws, where they are not clipped away.
+    It tracks the transform and the fill itself, as the renderer does not tell them. */
+class RecordingContext final : public juce::LowLevelGraphicsContext
+{
+public:
+    RecordingContext (std::unique_ptr<juce::LowLevelGraphicsContext> innerContext,
+                      juce::ReferenceCountedObjectPtr<RecordingPixelData> target)
+        : inner (std::move (innerContext)), image (std::move (target))
+    {
+    }
+
+    bool isVectorDevice() const override { return inner->isVectorDevice(); }
+
+    void setOrigin (juce::Point<int> origin) override
+    {
+        state.transform = juce::AffineTransform::translation (origin.toFloat()).followedBy (state.transform);
+        inner->setOrigin (origin);
+    }
+
+    void addTransform (const juce::AffineTransform& t) override
+    {
+        state.transform = t.followedBy (state.transform);
+        inner->addTransform (t);
+    }
+
+    float getPhysicalPixelScaleFactor() override { return inner->getPhysicalPixelScaleFactor(); }
+    bool clipToRectangle (const juce::Rectangle<int>& r) override { return inner->clipToRectangle (r); }
+    bool clipToRectangleList (const juce::RectangleList<int>& r) override { return inner->clipToRectangleList (r); }
+    void excludeClipRectangle (const juce::Rectangle<int>& r) override { inner->excludeClipRectangle (r); }
+    void clipToPath (const juce::Path& p, const juce::AffineTransform& t) override { inner->clipToPath (p, t); }
+    void clipToImageAlpha (const juce::Image& i, const juce::AffineTransform& t) override { inner->clipToImageAlpha (i, t); }
+    bool clipRegionIntersects (const juce::Rectangle<int>& r) override { return inner->clipRegionIntersects (r); }
+    juce::Rectangle<int> getClipBounds() const override { return inner->getClipBounds(); }
+    bool isClipEmpty() const override { return inner->isClipEmpty(); }
+
+    void saveState() override
+    {
+        saved.push_back (state);
+        inner->saveState();
+    }
+
+    void restoreState() override
+    {
+        if (! saved.empty())
+        {
+            state = saved.back();
+            saved.pop_back();
+        }
+        inner->restoreState();
+    }
+
+    void beginTransparencyLayer (float opacity) override
+    {
+        saved.push_back (state);
+        state.layerOpacity *= opacity;
+        inner->beginTransparencyLayer (opacity);
+    }
+
+    void endTransparencyLayer() override
+    {
+        if (! saved.empty())
+        {
+            state = saved.back();
+            saved.pop_back();
+        }
+        inner->endTransparencyLayer();
+    }
+
+    void setFill (const juce::FillType& fill) override
+    {
+        state.fill = fill;
+        inner->setFill (fill);
+    }
+
+    void setOpacity (float opacity) override
+    {
+        state.fill.setOpacity (opacity);
+        inner->setOpacity (opacity);
+    }
+
+    void setInterpolationQuality (juce::Graphics::ResamplingQuality q) override { inner->setInterpolationQuality (q); }
+    void fillAll() override { inner->fillAll(); }
+    void fillRect (const juce::Rectangle<int>& r, bool replace) override { inner->fillRect (r, replace); }
+    void fillRect (const juce::Rectangle<float>& r) override { inner->fillRect (r); }
+    void fillRectList (const juce::RectangleList<float>& r) override { inner->fillRectList (r); }
+    void fillPath (const juce::Path& p, const juce::AffineTransform& t) override { inner->fillPath (p, t); }
+    void drawLine (const juce::Line<float>& l) override { inner->drawLine (l); }
+    void setFont (const juce::Font& font) override { inner->setFont (font); }
+    const juce::Font& getFont() override { return inner->getFont(); }
+
+    // Text layouts come through as glyphs.
+    bool drawTextLayout (const juce::AttributedString&, const juce::Rectangle<float>&) override { return false; }
+
+    void drawGlyph (int glyphNumber, const juce::AffineTransform& t) override
+    {
+        const auto& font = inner->getFont();
+        juce::Path outline;
+        if (auto typeface = font.getTypefacePtr())
+            typeface->getOutlineForGlyph (glyphNumber, outline);
+
+        const auto toUser =
+            juce::AffineTransform::scale (font.getHeight() * font.getHorizontalScale(), font.getHeight()).followedBy (t);
+        const auto colour = state.fill.isColour() ? state.fill.colour : juce::Colours::transparentBlack;
+        record ({ glyphNumber, font, colour.withMultipliedAlpha (state.layerOpacity), t,
+                  outline.getBounds().transformedBy (toUser) });
+        inner->drawGlyph (glyphNumber, t);
+    }
+
+    void drawImage (const juce::Image& source, const juce::AffineTransform& t) override;
+
+private:
+    /** Adds a glyph given in the current user space, unless the clip leaves nothing of it. */
+    void record (PaintedGlyph glyph);
+
+    struct State
+    {
+        juce::AffineTransform transform;
+        juce::FillType fill;
+        float layerOpacity = 1.0f;
+    };
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> inner;
+    juce::ReferenceCountedObjectPtr<RecordingPixelData> image;
+    State state;
+    std::vector<State> saved;
+};
+
+/** A plain software image and the glyphs painted into it. */
+class RecordingPixelData final : public juce::ImagePixelData
+{
+public:
+    explicit RecordingPixelData (juce::ImagePixelData::Ptr pixels, std::vector<PaintedGlyph> painted = {})
+        : juce::ImagePixelData (pixels->pixelFormat, pixels->width, pixels->height),
+          glyphs (std::move (painted)),
+          inner (std::move (pixels))
+    {
+    }
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+    {
+        sendDataChangeMessage();
+        return std::make_unique<RecordingContext> (inner->createLowLevelContext(), this);
+    }
+
+    Ptr clone() override { return *new RecordingPixelData (inner->clone(), glyphs); }
+
+    std::unique_ptr<juce::ImageType> createType() const override;
+
+    void initialiseBitmapData (juce::Image::BitmapData& data, int x, int y,
+                               juce::Image::BitmapData::ReadWriteMode mode) override
+    {
+        inner->initialiseBitmapData (data, x, y, mode);
+        if (mode != juce::Image::BitmapData::readOnly)
+            sendDataChangeMessage();
+    }
+
+    std::vector<PaintedGlyph> glyphs;
+
+private:
+    juce::ImagePixelData::Ptr inner;
+};
+
+class RecordingImageType final : public juce::ImageType
+{
+public:
+    juce::ImagePixelData::Ptr create (juce::Image::PixelFormat format, int width, int height,
+                                      bool clearImage) const override
+    {
+        return *new RecordingPixelData (juce::SoftwareImageType().create (format, width, height, clearImage));
+    }
+
+    // Any number that none of the framework's image types uses.
+    int getTypeID() const override { return 0x676c7970; }
+};
+
+std::unique_ptr<juce::ImageType> RecordingPixelData::createType() const
+{
+    return std::make_unique<RecordingImageType>();
+}
+
+void RecordingContext::record (PaintedGlyph glyph)
+{
+    if (glyph.box.isEmpty() || ! inner->clipRegionIntersects (glyph.box.getSmallestIntegerContainer()))
+        return;
+
+    glyph.toImage = glyph.toImage.followedBy (state.transform);
+    glyph.box = glyph.box.transformedBy (state.transform);
+    image->glyphs.push_back (std::move (glyph));
+}
+
+void RecordingContext::drawImage (const juce::Image& source, const juce::AffineTransform& t)
+{
+    if (auto* drawn = dynamic_cast<RecordingPixelData*> (source.getPixelData()))
+    {
+        // Images are drawn with the opacity of the current fill.
+        const auto opacity = state.fill.getOpacity() * state.layerOpacity;
+        const auto glyphs = drawn->glyphs; // the image may be drawn into itself
+        for (auto glyph : glyphs)
+        {
+            glyph.toImage = glyph.toImage.followedBy (t);
+            glyph.box = glyph.box.transformedBy (t);
+            glyph.colour = glyph.colour.withMultipliedAlpha (opacity);
+            record (std::move (glyph));
+        }
+    }
+    inner->drawImage (source, t);
+}
+
+/** The glyphs an image rendered by snapshot or paintOnly carries; null for any other image. */
+const std::vector<PaintedGlyph>* paintedGlyphs (const juce::Image& image)
+{
+    auto* recording = dynamic_cast<RecordingPixelData*> (image.getPixelData());
+    return recording != nullptr ? &recording->glyphs : nullptr;
+}
+
 
 class EditorEnvironment : public ::testing::Environment
 {
@@ -34,6 +270,7 @@ public:
         ondrel::installXErrorHandler();
 #endif
         gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        orv::editor::setCacheImageType (std::make_unique<RecordingImageType>());
     }
 
     void TearDown() override
@@ -163,7 +400,17 @@ juce::String describeTree (const juce::Component& root)
 //==================================================================================================
 juce::Image snapshot (juce::Component& component, float scale)
 {
-    return component.createComponentSnapshot (component.getLocalBounds(), true, scale);
+    const auto width = component.getWidth(), height = component.getHeight();
+    if (width <= 0 || height <= 0)
+        return {};
+
+    const auto w = juce::roundToInt (scale * (float) width), h = juce::roundToInt (scale * (float) height);
+    juce::Image image (component.isOpaque() ? juce::Image::RGB : juce::Image::ARGB, w, h, true, RecordingImageType());
+    juce::Graphics g (image);
+    if (w != width || h != height)
+        g.addTransform (juce::AffineTransform::scale ((float) w / (float) width, (float) h / (float) height));
+    component.paintEntireComponent (g, true);
+    return image;
 }
 
 juce::Colour pixelAt (const juce::Image& image, juce::Point<float> point, float scale)
@@ -198,114 +445,168 @@ bool containsColour (const juce::Image& image, juce::Rectangle<float> area, juce
 
 namespace
 {
-/** Per pixel, how far it stands out from the background (0..1). Marks below 0.15 count as none:
-    they are fringes, faint grid lines and dividers in the shadow colour, which the editor draws
-    through some text rectangles (a card's divider runs under its tagline). */
-std::vector<float> inkOf (const juce::Image& image, juce::Rectangle<int> pixels, juce::Colour background)
+/** The character a font draws with `glyph`, among printable ASCII and the few signs the editor
+    uses besides; "#n" for any other glyph n. For messages. */
+juce::String characterOf (const juce::Font& font, int glyph)
 {
-    std::vector<float> ink ((size_t) (pixels.getWidth() * pixels.getHeight()), 0.0f);
-    for (int y = 0; y < pixels.getHeight(); ++y)
-        for (int x = 0; x < pixels.getWidth(); ++x)
-        {
-            const auto c = image.getPixelAt (pixels.getX() + x, pixels.getY() + y);
-            const auto d = juce::jmax (std::abs ((int) c.getRed() - (int) background.getRed()),
-                                       std::abs ((int) c.getGreen() - (int) background.getGreen()),
-                                       std::abs ((int) c.getBlue() - (int) background.getBlue()))
-                           / 255.0f;
-            ink[(size_t) (y * pixels.getWidth() + x)] = d < 0.15f ? 0.0f : d;
-        }
-    return ink;
+    static const juce::String characters = []
+    {
+        juce::String s;
+        for (juce::juce_wchar c = 0x21; c < 0x7f; ++c)
+            s += juce::String::charToString (c);
+        return s + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6\xe2\x88\x92\xe2\x80\x93\xc2\xb0\xc2\xb1\xc2\xb5"));
+    }();
+
+    juce::Array<int> glyphs;
+    juce::Array<float> offsets;
+    font.getGlyphPositions (characters, glyphs, offsets);
+    const auto index = glyphs.indexOf (glyph);
+    return juce::isPositiveAndBelow (index, characters.length()) ? juce::String::charToString (characters[index])
+                                                                  : "#" + juce::String (glyph);
 }
 
-struct InkSummary
+juce::String typefaceOf (const juce::Font& font)
 {
-    float total = 0.0f;
-    int left = -1, right = -1, top = -1, bottom = -1;
-    std::vector<float> buckets;
+    return font.getTypefaceName() + " " + font.getTypefaceStyle();
+}
+
+/** A glyph's origin (the left end of its baseline), height and horizontal scale in image pixels. */
+struct Placed
+{
+    const PaintedGlyph* glyph;
+    juce::Point<float> origin;
+    float height, horizontalScale;
+
+    explicit Placed (const PaintedGlyph& g)
+        : glyph (&g), origin (juce::Point<float>().transformedBy (g.toImage)),
+          height (g.font.getHeight() * std::hypot (g.toImage.mat01, g.toImage.mat11)),
+          horizontalScale (g.font.getHorizontalScale() * std::hypot (g.toImage.mat00, g.toImage.mat10)
+                           / std::hypot (g.toImage.mat01, g.toImage.mat11))
+    {
+    }
+
+    juce::String character() const { return characterOf (glyph->font, glyph->glyph); }
 };
 
-InkSummary summarise (const std::vector<float>& ink, int width, int height, int bucketWidth)
+/** The glyphs whose origin lies in `pixels`, in reading order: line by line (the glyphs of one
+    line share their baseline), left to right. */
+std::vector<Placed> glyphsIn (const std::vector<PaintedGlyph>& glyphs, juce::Rectangle<float> pixels)
 {
-    InkSummary s;
-    s.buckets.assign ((size_t) ((width + bucketWidth - 1) / bucketWidth), 0.0f);
-    std::vector<float> rows ((size_t) height, 0.0f);
-    for (int x = 0; x < width; ++x)
+    std::vector<Placed> found;
+    for (const auto& g : glyphs)
+        if (Placed placed (g); pixels.contains (placed.origin))
+            found.push_back (placed);
+    std::stable_sort (found.begin(), found.end(),
+                      [] (const Placed& a, const Placed& b)
+                      { return std::tie (a.origin.y, a.origin.x) < std::tie (b.origin.y, b.origin.x); });
+    return found;
+}
+
+/** The characters of the glyphs, with a space where the gap between two of them is wider than
+    a fifth of the height (a space is about a third of it in the editor's faces). */
+juce::String textOf (const std::vector<Placed>& glyphs)
+{
+    juce::String text;
+    for (size_t i = 0; i < glyphs.size(); ++i)
     {
-        float column = 0.0f;
-        for (int y = 0; y < height; ++y)
+        const auto character = glyphs[i].character();
+        if (i > 0)
         {
-            const auto v = ink[(size_t) (y * width + x)];
-            column += v;
-            rows[(size_t) y] += v;
+            const auto& before = glyphs[i - 1];
+            const auto advance = before.glyph->font.getStringWidthFloat (before.character())
+                                 * (before.height / before.glyph->font.getHeight());
+            if (glyphs[i].origin.x - before.origin.x - advance > before.height / 5.0f)
+                text << " ";
         }
-        s.total += column;
-        s.buckets[(size_t) (x / bucketWidth)] += column;
-        if (column > 0.5f)
-        {
-            s.left = s.left < 0 ? x : s.left;
-            s.right = x;
-        }
+        text << character;
     }
-    for (int y = 0; y < height; ++y)
-        if (rows[(size_t) y] > 0.5f)
-        {
-            s.top = s.top < 0 ? y : s.top;
-            s.bottom = y;
-        }
-    return s;
+    return text;
+}
+
+/** The first way in which the painted glyphs differ from the expected ones; empty when they
+    match. Positions are compared in image pixels, reported in component units. */
+juce::String firstDifference (const std::vector<Placed>& painted, const std::vector<Placed>& expected, float scale)
+{
+    const auto units = [scale] (juce::Point<float> p) { return (p / scale).toString(); };
+    const auto colourSlack = 3;
+    const auto positionSlack = 2.0f * scale;
+
+    for (size_t i = 0; i < juce::jmax (painted.size(), expected.size()); ++i)
+    {
+        const auto at = "glyph " + juce::String ((int) i + 1) + " ";
+        if (i >= painted.size())
+            return at + "'" + expected[i].character() + "' is missing";
+        const auto& p = painted[i];
+        if (i >= expected.size())
+            return at + "'" + p.character() + "' at " + units (p.origin) + " is one too many";
+        const auto& e = expected[i];
+        const auto name = "'" + p.character() + "' ";
+
+        if (typefaceOf (p.glyph->font) != typefaceOf (e.glyph->font))
+            return at + name + "is in " + typefaceOf (p.glyph->font) + ", expected " + typefaceOf (e.glyph->font);
+        if (p.glyph->glyph != e.glyph->glyph)
+            return at + name + "where '" + e.character() + "' is expected";
+        if (std::abs (p.height - e.height) > 0.02f * e.height)
+            return at + name + "is " + juce::String (p.height / scale) + " units high, expected "
+                   + juce::String (e.height / scale);
+        if (std::abs (p.horizontalScale - e.horizontalScale) > 0.02f)
+            return at + name + "has horizontal scale " + juce::String (p.horizontalScale) + ", expected "
+                   + juce::String (e.horizontalScale);
+        if (! near (p.glyph->colour, e.glyph->colour, colourSlack))
+            return at + name + "is " + p.glyph->colour.toDisplayString (true) + ", expected "
+                   + e.glyph->colour.toDisplayString (true);
+        if (std::abs (p.origin.x - e.origin.x) > positionSlack || std::abs (p.origin.y - e.origin.y) > positionSlack)
+            return at + name + "sits at " + units (p.origin) + ", expected " + units (e.origin);
+    }
+    return {};
 }
 } // namespace
 
 ::testing::AssertionResult hasTextAt (const juce::Image& image, juce::Rectangle<int> area, const juce::String& text,
                                       const juce::Font& font, juce::Colour colour,
-                                      juce::Justification justification, juce::Colour background, float scale)
+                                      juce::Justification justification, float scale)
 {
-    const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
-    if (! image.getBounds().contains (pixels))
-        return ::testing::AssertionFailure() << "area " << area.toString() << " lies outside the image";
+    const auto* painted = paintedGlyphs (image);
+    if (painted == nullptr)
+        return ::testing::AssertionFailure()
+               << "the image carries no record of the glyphs painted into it: render it with harness::snapshot "
+                  "or harness::paintOnly";
 
-    juce::Image expected (juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), true);
+    // The expected text goes through Graphics::drawText itself, into a recording image that holds
+    // the area with room around it: the layout, glyphs and transforms are those of the product's
+    // own text drawing.
+    const auto pixels = area.toFloat() * scale;
+    const auto canvas = pixels.expanded (2.0f * font.getHeight() * scale).getSmallestIntegerContainer();
+    juce::Image expectedImage (juce::Image::ARGB, canvas.getWidth(), canvas.getHeight(), false, RecordingImageType());
     {
-        juce::Graphics g (expected);
-        g.fillAll (background);
-        g.addTransform (juce::AffineTransform::scale (scale));
+        juce::Graphics g (expectedImage);
+        g.addTransform (juce::AffineTransform::scale (scale).translated (-canvas.getPosition().toFloat()));
         g.setFont (font);
         g.setColour (colour);
-        g.drawText (text, juce::Rectangle<int> (area.getWidth(), area.getHeight()), justification, true);
+        g.drawText (text, area, justification, true);
     }
+    auto drawn = *paintedGlyphs (expectedImage);
+    for (auto& g : drawn)
+        g.toImage = g.toImage.translated (canvas.getPosition().toFloat());
 
-    const auto bucket = juce::jmax (1, juce::roundToInt (3.0f * scale));
-    const auto want = summarise (inkOf (expected, expected.getBounds(), background), pixels.getWidth(),
-                                 pixels.getHeight(), bucket);
-    const auto got = summarise (inkOf (image, pixels, background), pixels.getWidth(), pixels.getHeight(), bucket);
-
-    float distance = 0.0f;
-    for (size_t i = 0; i < want.buckets.size(); ++i)
-        distance += std::abs (want.buckets[i] - got.buckets[i]);
-    distance /= juce::jmax (1.0f, want.total);
-
-    // The same words in the same place come within about 1 % of the rendering; a sign changed
-    // from minus to plus in "-100" is 10 % off, so 6 % tells them apart with room for the
-    // resampling of a cached background.
-    const auto slack = 2.0f * scale;
-    const bool matches = want.total > 0.0f && std::abs (got.total - want.total) <= 0.06f * want.total
-                         && distance <= 0.06f && std::abs (got.left - want.left) <= slack
-                         && std::abs (got.right - want.right) <= slack && std::abs (got.top - want.top) <= slack
-                         && std::abs (got.bottom - want.bottom) <= slack;
-    if (matches)
+    const auto expected = glyphsIn (drawn, pixels);
+    if (expected.empty())
+        return ::testing::AssertionFailure() << "\"" << text << "\" puts no glyph inside " << area.toString()
+                                             << ", so nothing could be compared";
+    const auto found = glyphsIn (*painted, pixels);
+    const auto difference = firstDifference (found, expected, scale);
+    if (difference.isEmpty())
         return ::testing::AssertionSuccess();
 
-    return ::testing::AssertionFailure()
-           << "\"" << text << "\" in " << area.toString() << ": ink " << got.total << " (expected " << want.total
-           << "), columns " << got.left << ".." << got.right << " (expected " << want.left << ".." << want.right
-           << "), rows " << got.top << ".." << got.bottom << " (expected " << want.top << ".." << want.bottom
-           << "), profile distance " << distance;
+    return ::testing::AssertionFailure() << "\"" << textOf (found) << "\" is painted in " << area.toString()
+                                         << " (scale " << scale << ") where \"" << text << "\" is expected: "
+                                         << difference;
 }
 
 juce::Image paintOnly (juce::Component& component, float scale, juce::Colour background)
 {
     juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) component.getWidth() * scale),
-                       juce::roundToInt ((float) component.getHeight() * scale), true);
+                       juce::roundToInt ((float) component.getHeight() * scale), true, RecordingImageType());
     juce::Graphics g (image);
     g.fillAll (background);
     g.addTransform (juce::AffineTransform::scale (scale));

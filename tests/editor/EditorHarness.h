@@ -2,13 +2,14 @@
 
 // Editor test harness: every editor test runs in-process against the X display of the test
 // command (Xvfb). Linking EditorHarness.cpp installs a GoogleTest environment that sets an X error
-// handler and starts the framework's GUI subsystem once for the whole executable.
+// handler, starts the framework's GUI subsystem once for the whole executable and makes the
+// editor's background caches record the glyphs painted into them.
 //
 // Tests find components by component id, compare bounds in design units (the coordinates of a
 // root component such as the editor's 1120 x 740 surface), check visibility, texts and tooltips,
-// and render with createComponentSnapshot to check solid fills at known points (never text
-// pixels). When ONDREL_EDITOR_SNAPSHOTS names a folder, saveSnapshot writes PNG files into it so
-// that a person can look at them.
+// and render snapshots to check solid fills at known points (never text pixels) and, from the
+// glyphs a snapshot records, which text is painted where. When ONDREL_EDITOR_SNAPSHOTS names a
+// folder, saveSnapshot writes PNG files into it so that a person can look at them.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -59,7 +60,8 @@ juce::String describeTree (const juce::Component& root);
 //==================================================================================================
 // Snapshots.
 
-/** Renders the component (and its children) at `scale` with createComponentSnapshot. */
+/** Renders the component (and its children) at `scale` as createComponentSnapshot does, into an
+    image that also records the glyphs painted into it (see hasTextAt). */
 juce::Image snapshot (juce::Component& component, float scale = 1.0f);
 
 /** The pixel of a snapshot taken at `scale` under the point `point` of the component's own
@@ -75,20 +77,22 @@ juce::Colour pixelAt (const juce::Image& image, juce::Point<float> point, float 
 bool containsColour (const juce::Image& image, juce::Rectangle<float> area, juce::Colour colour,
                      float scale = 1.0f, int tolerance = 3);
 
-/** Checks that a painted text sits in `area` (component coordinates) of a snapshot taken at
-    `scale`: the pixels there that stand out from `background` are compared with those of `text`
-    rendered in `font`, `colour` and `justification` into the same area on the same background.
-    The comparison is coarse (amount of ink, its horizontal extent and its distribution over
-    columns a few units wide), so it tells a missing, moved, misaligned or different text from the
-    expected one without depending on exact glyph pixels. Other drawing inside `area` counts as
-    ink, so choose areas that hold nothing else. */
+/** Checks that `text` is what is painted in `area` (component coordinates) of an image that
+    snapshot or paintOnly rendered at `scale`. Such an image carries every glyph painted into it,
+    also those painted into a cached image (see orv::editor::cacheImage) that was then drawn into
+    it, and so does every image drawn from it in turn. The expected text is drawn as
+    Graphics::drawText draws it into `area` (with an ellipsis when too wide) and compared glyph by
+    glyph with the painted glyphs whose origin (the left end of the baseline) lies inside `area`,
+    read left to right: the same glyphs of the same typeface and style in the same order (spaces
+    are never painted) and none extra or missing, each with a font height within 2 %, its colour
+    (with alpha) within 3 levels per channel and its origin within 2 units of where `text` puts
+    it. Pixels are not compared: a glyph that later painting covers still counts. */
 ::testing::AssertionResult hasTextAt (const juce::Image& image, juce::Rectangle<int> area, const juce::String& text,
                                       const juce::Font& font, juce::Colour colour,
-                                      juce::Justification justification, juce::Colour background,
-                                      float scale = 1.0f);
+                                      juce::Justification justification, float scale = 1.0f);
 
 /** Renders only the component's own paint() (no children) at `scale` over `background`: what
-    it draws itself. */
+    it draws itself, with the glyphs recorded as by snapshot. */
 juce::Image paintOnly (juce::Component& component, float scale = 1.0f,
                        juce::Colour background = juce::Colours::transparentBlack);
 

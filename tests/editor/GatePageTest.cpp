@@ -263,24 +263,24 @@ TEST_F (GatePageFixture, ScaleCaptionsSectionTitlesAndHintSitWhereTheyBelong)
     const auto left = juce::Justification::centredLeft;
 
     const auto header = harness::paintOnly (page, 2.0f);
-    EXPECT_TRUE (harness::hasTextAt (header, { 23, 65, 100, 16 }, "-90 dBFS", face (9.0f), muted, left, ground, 2.0f));
+    EXPECT_TRUE (harness::hasTextAt (header, { 23, 65, 100, 16 }, "-90 dBFS", face (9.0f), muted, left, 2.0f));
     EXPECT_TRUE (harness::hasTextAt (header, { 330, 65, 400, 16 }, "Detector level / threshold marker", face (9.0f),
-                                     muted, juce::Justification::centred, ground, 2.0f));
+                                     muted, juce::Justification::centred, 2.0f));
     EXPECT_TRUE (harness::hasTextAt (header, { 1060 - 126, 65, 100, 16 }, "0 dBFS", face (9.0f), muted,
-                                     juce::Justification::centredRight, ground, 2.0f));
+                                     juce::Justification::centredRight, 2.0f));
 
     page.setAdvanced (false);
     EXPECT_TRUE (harness::hasTextAt (harness::paintOnly (page.sheet, 2.0f, ground), { 18, 5, 990, 28 },
                                      "Quiet between phrases. Set Threshold above the room noise, then shape the "
                                      "opening and release.",
-                                     face (12.0f), muted, left, ground, 2.0f));
+                                     face (12.0f), muted, left, 2.0f));
 
     page.setAdvanced (true);
     const auto sheet = harness::paintOnly (page.sheet, 2.0f, ground);
     const std::pair<const char*, int> titles[] { { "DETECTION & EXPANSION", 0 }, { "ENVELOPE & ADAPTIVE FLOOR", 148 },
                                                  { "SIDECHAIN & STEREO", 296 }, { "MONITOR & OUTPUT", 444 } };
     for (const auto& [title, y] : titles)
-        EXPECT_TRUE (harness::hasTextAt (sheet, { 18, y, 990, 20 }, title, face (10.0f, true), muted, left, ground, 2.0f));
+        EXPECT_TRUE (harness::hasTextAt (sheet, { 18, y, 990, 20 }, title, face (10.0f, true), muted, left, 2.0f));
 }
 
 TEST_F (GatePageFixture, Snapshots)

@@ -282,7 +282,7 @@ TEST_F (EditorTest, RendersEveryPage)
 
 // Every card, panel and static text of the background, by where a user sees it. Fills are read
 // from the rendered surface with its children; texts from the surface's own painting, each
-// compared with the expected words rendered in the same face into the same rectangle.
+// compared glyph by glyph with the expected words drawn in the same face into the same rectangle.
 TEST_F (EditorTest, EveryPaintedCardPanelAndLabelSitsInItsRectangle)
 {
     const juce::Colour chassis { 0xff0b0d08 }, face { 0xff14170f }, ink { 0xffeceedd }, muted { 0xffa6ab94 };
@@ -297,25 +297,25 @@ TEST_F (EditorTest, EveryPaintedCardPanelAndLabelSitsInItsRectangle)
         juce::String text;
         float size;
         bool bold;
-        juce::Colour colour, background;
+        juce::Colour colour;
         juce::Justification justification;
     };
     std::vector<Label> labels {
-        { 3, false, { 73, 19, 310, 42 }, "Ondrel+", 30.0f, true, ink, chassis, centredLeft },
-        { 3, false, { 33, 62, 365, 19 }, "Quorrel Co: Project Ambrel Vosk", 13.0f, false, muted, chassis, centredLeft },
-        { 3, false, { 439, 15, 230, 17 }, "Factory preset", 11.0f, false, muted, chassis, centredLeft },
-        { 5, false, { 52, 602, 450, 19 }, "Signal & output", 12.0f, true, ink, chassis, centredLeft },
-        { 5, false, { 32, 716, 1058, 15 }, "Ondrel+  1.1.0", 9.5f, false, muted, chassis, centredLeft },
-        { 0, false, { 35, 548, 115, 20 }, "DYNAMICS ORDER", 9.0f, true, muted, chassis, centredLeft },
-        { 1, false, { 765, 228, 297, 24 }, "Keep the melody. Shape the character.", 12.0f, false, muted, face, centredLeft },
-        { 1, true, { 40, 550, 146, 20 }, "CUSTOM SCALE", 9.0f, true, muted, chassis, centredLeft },
-        { 8, false, { 52, 454, 151, 19 }, "Selected band", 11.0f, true, ink, face, centredLeft },
-        { 8, false, { 52, 536, 168, 17 }, "Drag bands. Scroll Q.", 9.0f, false, muted, face, centredLeft },
-        { 4, true, { 62, 396, 154, 17 }, "EDIT BAND", 9.0f, true, muted, face, centredLeft },
+        { 3, false, { 73, 19, 310, 42 }, "Ondrel+", 30.0f, true, ink, centredLeft },
+        { 3, false, { 33, 62, 365, 19 }, "Quorrel Co: Project Ambrel Vosk", 13.0f, false, muted, centredLeft },
+        { 3, false, { 439, 15, 230, 17 }, "Factory preset", 11.0f, false, muted, centredLeft },
+        { 5, false, { 52, 602, 450, 19 }, "Signal & output", 12.0f, true, ink, centredLeft },
+        { 5, false, { 32, 716, 1058, 15 }, "Ondrel+  1.1.0", 9.5f, false, muted, centredLeft },
+        { 0, false, { 35, 548, 115, 20 }, "DYNAMICS ORDER", 9.0f, true, muted, centredLeft },
+        { 1, false, { 765, 228, 297, 24 }, "Keep the melody. Shape the character.", 12.0f, false, muted, centredLeft },
+        { 1, true, { 40, 550, 146, 20 }, "CUSTOM SCALE", 9.0f, true, muted, centredLeft },
+        { 8, false, { 52, 454, 151, 19 }, "Selected band", 11.0f, true, ink, centredLeft },
+        { 8, false, { 52, 536, 168, 17 }, "Drag bands. Scroll Q.", 9.0f, false, muted, centredLeft },
+        { 4, true, { 62, 396, 154, 17 }, "EDIT BAND", 9.0f, true, muted, centredLeft },
         { 6, true, { 52, 539, 970, 16 }, "Host sync follows the session tempo. Time is used when sync is off.", 9.0f, false,
-          muted, face, centredLeft },
+          muted, centredLeft },
         { 7, true, { 52, 539, 970, 16 }, "Blend character in parallel. Trim output to match perceived loudness.", 9.0f,
-          false, muted, face, centredLeft },
+          false, muted, centredLeft },
     };
 
     // Page titles and sub-titles: the overview's sub-title is right-aligned in a wide box.
@@ -327,9 +327,9 @@ TEST_F (EditorTest, EveryPaintedCardPanelAndLabelSitsInItsRectangle)
                               "Dynamics & noise control", "Describe a sound. Shape your chain." };
     for (int p = 0; p < 11; ++p)
     {
-        labels.push_back ({ p, false, { 69, 161, 300, 31 }, titles[p], 25.0f, true, ink, chassis, centredLeft });
+        labels.push_back ({ p, false, { 69, 161, 300, 31 }, titles[p], 25.0f, true, ink, centredLeft });
         labels.push_back ({ p, false, p == 0 ? juce::Rectangle<int> (380, 169, 696, 18) : juce::Rectangle<int> (380, 169, 390, 18),
-                            subtitles[p], 12.0f, false, muted, chassis, p == 0 ? centredRight : centredLeft });
+                            subtitles[p], 12.0f, false, muted, p == 0 ? centredRight : centredLeft });
     }
 
     // Basic-mode hints of pages 2 to 7.
@@ -341,9 +341,9 @@ TEST_F (EditorTest, EveryPaintedCardPanelAndLabelSitsInItsRectangle)
                              "Choose the character, add drive, then match the output level." };
     for (int p = 2; p <= 7; ++p)
     {
-        labels.push_back ({ p, false, { 54, 236, 1000, 23 }, guidance[p - 2], 12.0f, false, muted, face, centredLeft });
+        labels.push_back ({ p, false, { 54, 236, 1000, 23 }, guidance[p - 2], 12.0f, false, muted, centredLeft });
         labels.push_back ({ p, false, { 54, 515, 1000, 22 }, "More shaping controls in Advanced.", 11.0f, false, muted,
-                            face, centredLeft });
+                            centredLeft });
     }
 
     // The overview's cards, slot by slot: gate, tune, EQ, compressor, de-esser; then saturation,
@@ -362,9 +362,9 @@ TEST_F (EditorTest, EveryPaintedCardPanelAndLabelSitsInItsRectangle)
     for (int s = 0; s < 9; ++s)
     {
         const auto x0 = 213 * (s % 5), y0 = s < 5 ? 0 : 161;
-        labels.push_back ({ 0, false, { 77 + x0, 219 + y0, 146, 29 }, cards[s].name, 19.0f, true, ink, face, centredLeft });
-        labels.push_back ({ 0, false, { 48 + x0, 254 + y0, 175, 16 }, cards[s].category, 8.0f, true, muted, face, centredLeft });
-        labels.push_back ({ 0, false, { 47 + x0, 299 + y0, 176, 16 }, cards[s].tagline, 10.0f, false, muted, face, centredLeft });
+        labels.push_back ({ 0, false, { 77 + x0, 219 + y0, 146, 29 }, cards[s].name, 19.0f, true, ink, centredLeft });
+        labels.push_back ({ 0, false, { 48 + x0, 254 + y0, 175, 16 }, cards[s].category, 8.0f, true, muted, centredLeft });
+        labels.push_back ({ 0, false, { 47 + x0, 299 + y0, 176, 16 }, cards[s].tagline, 10.0f, false, muted, centredLeft });
     }
 
     // The footer meters' captions and, with nothing measured, their readouts.
@@ -373,8 +373,8 @@ TEST_F (EditorTest, EveryPaintedCardPanelAndLabelSitsInItsRectangle)
     for (int m = 0; m < 4; ++m)
     {
         const auto x = 53 + 143 * m;
-        labels.push_back ({ 2, false, { x, 627, 122, 20 }, meterLabels[m], 10.0f, true, muted, chassis, centredLeft });
-        labels.push_back ({ 2, false, { x, 661, 122, 29 }, readouts[m], 0.0f, false, ink, chassis, centredLeft });
+        labels.push_back ({ 2, false, { x, 627, 122, 20 }, meterLabels[m], 10.0f, true, muted, centredLeft });
+        labels.push_back ({ 2, false, { x, 661, 122, 29 }, readouts[m], 0.0f, false, ink, centredLeft });
     }
 
     // One rendering per page and mode, of the surface alone or with its children.
@@ -396,7 +396,7 @@ TEST_F (EditorTest, EveryPaintedCardPanelAndLabelSitsInItsRectangle)
     {
         const auto font = l.size > 0.0f ? orv::editor::face (l.size, l.bold) : orv::editor::measurementFace (11.0f);
         EXPECT_TRUE (harness::hasTextAt (rendered (l.page, l.advanced, false), l.area, l.text, font, l.colour,
-                                         l.justification, l.background, 2.0f))
+                                         l.justification, 2.0f))
             << "page " << l.page << (l.advanced ? " advanced" : " basic");
     }
 

@@ -118,7 +118,7 @@ TEST (PitchInstrument, ScaleLabelsAndCaptionsSitWhereTheyBelong)
     PitchInstrument display;
     display.setSize ((int) width, (int) height);
     const auto image = harness::snapshot (display, 2.0f);
-    const juce::Colour ground { 0xff0b0d08 }, ink { 0xffeceedd }, muted { 0xffa6ab94 };
+    const juce::Colour ink { 0xffeceedd }, muted { 0xffa6ab94 };
 
     struct Label
     {
@@ -138,13 +138,13 @@ TEST (PitchInstrument, ScaleLabelsAndCaptionsSitWhereTheyBelong)
         { { 20, 166, w - 40, 19 }, "Sing or play a vocal", face (11.0f), muted, juce::Justification::centred },
     };
     for (const auto& l : labels)
-        EXPECT_TRUE (harness::hasTextAt (image, l.area, l.text, l.font, l.colour, l.justification, ground, 2.0f));
+        EXPECT_TRUE (harness::hasTextAt (image, l.area, l.text, l.font, l.colour, l.justification, 2.0f));
 
-    // The two ends differ by one stroke, and that is enough to tell them apart.
+    // The two ends differ only in their sign.
     EXPECT_FALSE (harness::hasTextAt (image, labels[1].area, "+100", measurementFace (10.0f), muted,
-                                      juce::Justification::centredLeft, ground, 2.0f));
+                                      juce::Justification::centredLeft, 2.0f));
     EXPECT_FALSE (harness::hasTextAt (image, labels[3].area, "-100", measurementFace (10.0f), muted,
-                                      juce::Justification::centredRight, ground, 2.0f));
+                                      juce::Justification::centredRight, 2.0f));
 }
 
 TEST (PitchInstrument, PaintsLiveElements)
