@@ -88,9 +88,9 @@ std::unique_ptr<juce::ImageType>& cacheImageType()
 }
 } // namespace
 
-juce::Image cacheImage (int width, int height, bool clearImage)
+juce::Image cacheImage (int width, int height)
 {
-    return juce::Image (juce::Image::RGB, width, height, clearImage, *cacheImageType());
+    return juce::Image (juce::Image::RGB, width, height, true, *cacheImageType());
 }
 
 void setCacheImageType (std::unique_ptr<juce::ImageType> type)
@@ -115,8 +115,9 @@ void ScreenCopy::draw (juce::Graphics& g, const juce::Image& twiceSize, int widt
 
     if (! image.isValid() || scale != pixelScale || source != twiceSize.getPixelData())
     {
-        image = cacheImage ((int) std::ceil ((float) width * pixelScale), (int) std::ceil ((float) height * pixelScale),
-                            false);
+        // Cleared: where the size in pixels is not whole, the drawing below only partly covers
+        // the last column and row, and what shows through there must not be leftover memory.
+        image = cacheImage ((int) std::ceil ((float) width * pixelScale), (int) std::ceil ((float) height * pixelScale));
         juce::Graphics copy (image);
         copy.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
         copy.drawImage (twiceSize, area * pixelScale, juce::RectanglePlacement::stretchToFit);

@@ -100,10 +100,10 @@ private:
 };
 
 /** A new image for one of the editor's cached backgrounds and screen copies: RGB, `width` x
-    `height` pixels, cleared to black when `clearImage`. Its type is the framework's native one
+    `height` pixels, cleared to black. Its type is the framework's native one
     unless setCacheImageType replaced it: the editor's tests install a type that also records the
     text drawn into the image, which they cannot read back from its pixels. */
-juce::Image cacheImage (int width, int height, bool clearImage = true);
+juce::Image cacheImage (int width, int height);
 
 /** Replaces the image type of cacheImage. Only the editor's tests call it, once at start-up,
     before any editor exists (the overview's background is kept while the program runs). */

@@ -207,10 +207,19 @@ private:
 class RecordingImageType final : public juce::ImageType
 {
 public:
+    static constexpr juce::uint32 unclearedColour = 0xffff00ff;
+
     juce::ImagePixelData::Ptr create (juce::Image::PixelFormat format, int width, int height,
                                       bool clearImage) const override
     {
-        return *new RecordingPixelData (juce::SoftwareImageType().create (format, width, height, clearImage));
+        auto pixels = juce::SoftwareImageType().create (format, width, height, true);
+
+        // An image that is not cleared shows whatever its memory held; here it shows a colour that
+        // the editor never paints, so a picture that lets any of it through is seen every time.
+        if (! clearImage)
+            juce::Image (pixels).clear ({ width, height }, juce::Colour (unclearedColour));
+
+        return *new RecordingPixelData (pixels);
     }
 
     // Any number that none of the framework's image types uses.

@@ -402,3 +402,35 @@ TEST (Look, WidgetsTooSmallForTheirInsetsStillDraw)
         orv_icons::draw (g, 3, { 0, 0, (float) size, (float) size }, ink);
     }
 }
+
+// A copy for the screen of a size in pixels that is not whole (101 units at 1.5) only partly
+// covers its last column and row; they may be darker at the edge, never memory left in the copy.
+TEST (Look, ScreenCopyShowsNothingButWhatItCopies)
+{
+    struct Panel : juce::Component
+    {
+        void paint (juce::Graphics& g) override
+        {
+            auto twiceSize = cacheImage (2 * getWidth(), 2 * getHeight());
+            twiceSize.clear (twiceSize.getBounds(), chassis);
+            copy.draw (g, twiceSize, getWidth(), getHeight());
+        }
+
+        ScreenCopy copy;
+    } panel;
+    panel.setSize (101, 51);
+
+    for (float scale : { 1.0f, 1.5f })
+    {
+        const auto image = harness::snapshot (panel, scale);
+        int brightest = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                brightest = juce::jmax (brightest, (int) c.getRed() - 0x0b, (int) c.getGreen() - 0x0d,
+                                        (int) c.getBlue() - 0x08);
+            }
+        EXPECT_LE (brightest, 2) << "scale " << scale;
+    }
+}
