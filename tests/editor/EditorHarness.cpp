@@ -85,11 +85,7 @@ public:
 
     void restoreState() override
     {
-        if (! saved.empty())
-        {
-            state = saved.back();
-            saved.pop_back();
-        }
+        popState();
         inner->restoreState();
     }
 
@@ -102,11 +98,7 @@ public:
 
     void endTransparencyLayer() override
     {
-        if (! saved.empty())
-        {
-            state = saved.back();
-            saved.pop_back();
-        }
+        popState();
         inner->endTransparencyLayer();
     }
 
@@ -155,6 +147,15 @@ public:
 private:
     /** Adds a glyph given in the current user space, unless the clip leaves nothing of it. */
     void record (PaintedGlyph glyph);
+
+    void popState()
+    {
+        if (! saved.empty())
+        {
+            state = saved.back();
+            saved.pop_back();
+        }
+    }
 
     struct State
     {
@@ -586,7 +587,7 @@ juce::String firstDifference (const std::vector<Placed>& painted, const std::vec
     // own text drawing.
     const auto pixels = area.toFloat() * scale;
     const auto canvas = pixels.expanded (2.0f * font.getHeight() * scale).getSmallestIntegerContainer();
-    juce::Image expectedImage (juce::Image::ARGB, canvas.getWidth(), canvas.getHeight(), false, RecordingImageType());
+    juce::Image expectedImage (juce::Image::ARGB, canvas.getWidth(), canvas.getHeight(), true, RecordingImageType());
     {
         juce::Graphics g (expectedImage);
         g.addTransform (juce::AffineTransform::scale (scale).translated (-canvas.getPosition().toFloat()));

@@ -203,7 +203,7 @@ TEST_F (EditorTest, ModuleSwitchesAndOverviewChildren)
     {
         ui().selectTab (0);
         ui().openButtons[(size_t) k].triggerClick();
-        harness::pumpMessages (10);
+        harness::pumpUntil ([&] { return ui().page == k + 1; });
         EXPECT_EQ (ui().page, k + 1) << switchIds[k];
     }
 

@@ -39,6 +39,19 @@ const char* const setupPrivacy = "Your key stays in memory for this editor sessi
 const char* const offlinePrivacy = "Offline rules. No API key needed. Your voice stays local.";
 const char* const onlinePrivacy = "Only your description and settings go to the selected provider. Your voice stays local.";
 
+/** Writes an executable shell script standing in for the system's link opener: it reports
+    `printfArguments`, formatted by printf, in `report` (written beside it and renamed into place, so
+    that a test never reads it half written), then runs `rest`. */
+bool writeOpener (const juce::File& script, const juce::String& printfArguments, const juce::File& report,
+                  const juce::String& rest = {})
+{
+    const auto part = "\"" + report.getFullPathName() + ".part\"";
+    return script.replaceWithText ("#!/bin/sh\nprintf " + printfArguments + " > " + part + "\nmv " + part + " \""
+                                       + report.getFullPathName() + "\"\n" + rest,
+                                   false, false, "\n")
+           && script.setExecutePermission (true);
+}
+
 std::string chatReply (std::initializer_list<std::pair<const char*, float>> changes)
 {
     juce::Array<juce::var> list;
@@ -778,10 +791,7 @@ TEST_F (WrenlyPageTest, SourceLinksStartTheOpenerWithoutAShell)
     const auto script = folder.getChildFile ("opener");
     const auto arguments = folder.getChildFile ("arguments");
     const auto marker = folder.getChildFile ("marker");
-    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + arguments.getFullPathName() + ".part\"\n"
-                                         "mv \"" + arguments.getFullPathName() + ".part\" \"" + arguments.getFullPathName() + "\"\n",
-                                         false, false, "\n"));
-    ASSERT_TRUE (script.setExecutePermission (true));
+    ASSERT_TRUE (writeOpener (script, "'%s\\n' \"$#\" \"$@\"", arguments));
 
     const juce::String url = "https://example.org/a\"b'c$(touch " + marker.getFullPathName() + ")`touch "
                            + marker.getFullPathName() + "`;&|<x>?q=1#f";
@@ -814,12 +824,9 @@ TEST_F (WrenlyPageTest, AnOpenerThatOutlivesItsLinkIsStillReaped)
     const auto release = folder.getChildFile ("release");
     // The opener reports its process id, then runs until the test releases it (or, should the test
     // stop early, for about a minute at most).
-    ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nprintf '%s' \"$$\" > \"" + pidFile.getFullPathName() + ".part\"\n"
-                                         "mv \"" + pidFile.getFullPathName() + ".part\" \"" + pidFile.getFullPathName() + "\"\n"
-                                         "i=0\nwhile [ ! -e \"" + release.getFullPathName() + "\" ] && [ $i -lt 1200 ]; do\n"
-                                         "    sleep 0.05; i=$((i + 1))\ndone\n",
-                                         false, false, "\n"));
-    ASSERT_TRUE (script.setExecutePermission (true));
+    ASSERT_TRUE (writeOpener (script, "'%s' \"$$\"", pidFile,
+                              "i=0\nwhile [ ! -e \"" + release.getFullPathName() + "\" ] && [ $i -lt 1200 ]; do\n"
+                              "    sleep 0.05; i=$((i + 1))\ndone\n"));
 
     // Neither running nor left as a zombie: no longer a child of this process at all.
     auto reaped = [] (pid_t pid)
